@@ -1,0 +1,159 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <nettle/base64.h>
+#include <nettle/sha2.h>
+
+namespace files {
+
+namespace fs = std::filesystem;
+
+std::string sha256Hex(std::string_view bytes) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof digest, digest);
+  static const char hex[] = "0123456789abcdef";
+  std::string out(2 * SHA256_DIGEST_SIZE, '0');
+  for (size_t i = 0; i < SHA256_DIGEST_SIZE; ++i) {
+    out[2 * i] = hex[digest[i] >> 4];
+    out[2 * i + 1] = hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
+  base64_encode_raw(reinterpret_cast<char*>(out.data()), bytes.size(),
+                    reinterpret_cast<const uint8_t*>(bytes.data()));
+  return out;
+}
+
+bool isFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string resolveContainedPath(const std::string& base, const std::string& name) {
+  if (base.empty() || name.empty() || name == "." || name == "..") return "";
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return "";
+  std::error_code ec;
+  fs::path absBase = fs::absolute(fs::path(base), ec);
+  if (ec) return "";
+  absBase = absBase.lexically_normal();
+  fs::path candidate = (absBase / name).lexically_normal();
+  std::string rel = candidate.lexically_relative(absBase).generic_string();
+  if (rel.empty() || rel == ".." || rel.starts_with("../") || rel.starts_with("/")) return "";
+  struct stat st;
+  if (::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return "";
+  return candidate.string();
+}
+
+namespace {
+
+std::string randomHex8() {
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Fall back on the clock; the process id in the name keeps it unique.
+    unsigned v = static_cast<unsigned>(clock());
+    std::memcpy(bytes, &v, sizeof bytes);
+  }
+  char out[9];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
+  return out;
+}
+
+std::string errnoText(const std::string& op, const std::string& path) {
+  return op + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::expected<void, std::string> atomicWriteFile(const std::string& path, std::string_view bytes) {
+  fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected("mkdir " + parent.string() + ": " + ec.message());
+  }
+  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + randomHex8();
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errnoText("open", tmp));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = errnoText("write", tmp);
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  // Flush before the rename so that a crash cannot leave an empty file behind
+  // the final name.
+  if (::fsync(fd) != 0) {
+    std::string err = errnoText("fsync", tmp);
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  if (::close(fd) != 0) return std::unexpected(errnoText("close", tmp));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string err = errnoText("rename", tmp);
+    ::unlink(tmp.c_str());
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  std::string out(a);
+  if (out.back() != '/') out += '/';
+  out += b;
+  return out;
+}
+
+std::string getEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace files

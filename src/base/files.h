@@ -1,0 +1,40 @@
+// File primitives shared by the store and the front end.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace files {
+
+// SHA-256 of bytes as 64 lower-case hexadecimal digits.
+std::string sha256Hex(std::string_view bytes);
+
+// Standard base64 with padding.
+std::string base64Encode(std::string_view bytes);
+
+// True when path exists and, following links, is a regular file.
+bool isFile(const std::string& path);
+// True when path exists and, following links, is a directory.
+bool isDir(const std::string& path);
+
+// The absolute path of name inside base, or "" when name is not a single
+// plain path component or names an existing symbolic link.
+std::string resolveContainedPath(const std::string& base, const std::string& name);
+
+// Replaces the file at path through a temporary file in the same directory
+// (flushed before the rename), creating missing parent directories.
+// Returns an error message on failure.
+std::expected<void, std::string> atomicWriteFile(const std::string& path, std::string_view bytes);
+
+// Reads a whole file; nothing when it cannot be read.
+std::optional<std::string> readFile(const std::string& path);
+
+// Joins path components with "/" (an empty left side gives the right side).
+std::string joinPath(std::string_view a, std::string_view b);
+
+// The process's environment variable, or "" when unset.
+std::string getEnv(const char* name);
+
+}  // namespace files

@@ -1,0 +1,348 @@
+#include "base/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include "base/utf8.h"
+
+namespace json {
+
+// ---- Object ---------------------------------------------------------------
+
+void Object::set(std::string key, Value value) {
+  for (Member& m : members_) {
+    if (m.key == key) {
+      m.value = std::move(value);
+      return;
+    }
+  }
+  members_.push_back(Member{std::move(key), std::move(value)});
+}
+
+void Object::add(std::string key, Value value) {
+  members_.push_back(Member{std::move(key), std::move(value)});
+}
+
+const Value* Object::find(std::string_view key) const {
+  for (const Member& m : members_)
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+Value* Object::find(std::string_view key) {
+  for (Member& m : members_)
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+bool Object::erase(std::string_view key) {
+  auto it = std::find_if(members_.begin(), members_.end(),
+                         [&](const Member& m) { return m.key == key; });
+  if (it == members_.end()) return false;
+  members_.erase(it);
+  return true;
+}
+
+const Value* Value::get(std::string_view key) const {
+  return isObject() ? asObject().find(key) : nullptr;
+}
+
+std::string_view Value::getString(std::string_view key) const {
+  const Value* v = get(key);
+  return v && v->isString() ? std::string_view(v->asString()) : std::string_view();
+}
+
+bool Value::isTrue(std::string_view key) const {
+  const Value* v = get(key);
+  return v && v->isBool() && v->asBool();
+}
+
+Object makeMap(std::initializer_list<std::pair<std::string, Value>> members) {
+  Object o = Object::Map();
+  for (const auto& [k, v] : members) o.set(k, v);
+  return o;
+}
+
+Object makeRecord(std::initializer_list<std::pair<std::string, Value>> members) {
+  Object o = Object::Record();
+  for (const auto& [k, v] : members) o.add(k, v);
+  return o;
+}
+
+Array stringArray(const std::vector<std::string>& items) {
+  Array a;
+  a.reserve(items.size());
+  for (const std::string& s : items) a.emplace_back(s);
+  return a;
+}
+
+Value toMapDeep(Value value) {
+  if (value.isArray()) {
+    for (Value& v : value.asArray()) v = toMapDeep(std::move(v));
+  } else if (value.isObject()) {
+    Object& o = value.asObject();
+    o.setKind(Object::Kind::kMap);
+    for (Member& m : o.members()) m.value = toMapDeep(std::move(m.value));
+  }
+  return value;
+}
+
+// ---- Writer ---------------------------------------------------------------
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void appendEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  out += kHex[(code >> 12) & 0xF];
+  out += kHex[(code >> 8) & 0xF];
+  out += kHex[(code >> 4) & 0xF];
+  out += kHex[code & 0xF];
+}
+
+void appendDouble(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    // JSON has no such numbers; callers never produce them.
+    out += "null";
+    return;
+  }
+  char buf[64];
+  double a = std::fabs(d);
+  std::to_chars_result r;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    // Write "1e-07" as "1e-7".
+    std::string s(buf, r.ptr);
+    size_t e = s.find('e');
+    if (e != std::string::npos && e + 3 < s.size() && s[e + 2] == '0') s.erase(e + 2, 1);
+    out += s;
+    return;
+  }
+  r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+void appendInt(std::string& out, int64_t i) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+void newline(std::string& out, int depth) {
+  out += '\n';
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+}
+
+void writeValue(std::string& out, const Value& v, bool indent, int depth);
+
+void writeMembers(std::string& out, const std::vector<const Member*>& members, bool indent,
+                  int depth) {
+  if (members.empty()) {
+    out += "{}";
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const Member* m : members) {
+    if (!first) out += ',';
+    first = false;
+    if (indent) newline(out, depth + 1);
+    appendQuoted(out, m->key);
+    out += indent ? ": " : ":";
+    writeValue(out, m->value, indent, depth + 1);
+  }
+  if (indent) newline(out, depth);
+  out += '}';
+}
+
+void writeObject(std::string& out, const Object& o, bool indent, int depth) {
+  std::vector<const Member*> members;
+  members.reserve(o.size());
+  for (const Member& m : o.members()) members.push_back(&m);
+  if (!o.isRecord()) {
+    std::sort(members.begin(), members.end(),
+              [](const Member* a, const Member* b) { return a->key < b->key; });
+  }
+  writeMembers(out, members, indent, depth);
+}
+
+void writeValue(std::string& out, const Value& v, bool indent, int depth) {
+  switch (v.type()) {
+    case Value::Type::kNull: out += "null"; break;
+    case Value::Type::kBool: out += v.asBool() ? "true" : "false"; break;
+    case Value::Type::kInt: appendInt(out, v.asInt()); break;
+    case Value::Type::kDouble: appendDouble(out, v.asDouble()); break;
+    case Value::Type::kString: appendQuoted(out, v.asString()); break;
+    case Value::Type::kArray: {
+      const Array& a = v.asArray();
+      if (a.empty()) {
+        out += "[]";
+        break;
+      }
+      out += '[';
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (i) out += ',';
+        if (indent) newline(out, depth + 1);
+        writeValue(out, a[i], indent, depth + 1);
+      }
+      if (indent) newline(out, depth);
+      out += ']';
+      break;
+    }
+    case Value::Type::kObject: writeObject(out, v.asObject(), indent, depth); break;
+  }
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) appendEscape(out, c);
+          else out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    utf8::Decoded d = utf8::decode(s, i);
+    if (!d.valid) {
+      out += "\\ufffd";
+      i += 1;
+      continue;
+    }
+    if (d.code == 0x2028 || d.code == 0x2029) appendEscape(out, d.code);
+    else out.append(s.substr(i, d.length));
+    i += d.length;
+  }
+  out += '"';
+}
+
+std::string write(const Value& value, bool indent) {
+  std::string out;
+  writeValue(out, value, indent, 0);
+  if (indent) out += '\n';
+  return out;
+}
+
+// ---- Reader ---------------------------------------------------------------
+
+namespace {
+
+// A SAX handler for Boost.JSON's parser that builds our value type directly,
+// with every number read as a double.
+struct Builder {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  std::vector<Value> stack;       // open containers and the finished values in them
+  std::vector<size_t> starts;     // stack index where each open container's items begin
+  std::vector<std::string> keys;  // pending keys of open objects, flattened
+  std::string buffer;             // a key or text in parts
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code&) {
+    starts.push_back(stack.size());
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::system::error_code&) {
+    size_t start = starts.back();
+    starts.pop_back();
+    Array a(std::make_move_iterator(stack.begin() + start), std::make_move_iterator(stack.end()));
+    stack.resize(start);
+    stack.emplace_back(std::move(a));
+    return true;
+  }
+  bool on_object_begin(boost::system::error_code&) {
+    starts.push_back(stack.size());
+    return true;
+  }
+  bool on_object_end(std::size_t n, boost::system::error_code&) {
+    size_t start = starts.back();
+    starts.pop_back();
+    Object o = Object::Map();
+    size_t firstKey = keys.size() - n;
+    for (size_t i = 0; i < n; ++i) o.set(std::move(keys[firstKey + i]), std::move(stack[start + i]));
+    keys.resize(firstKey);
+    stack.resize(start);
+    stack.emplace_back(std::move(o));
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    buffer.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    buffer.append(s.data(), s.size());
+    stack.emplace_back(std::move(buffer));
+    buffer.clear();
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    buffer.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    buffer.append(s.data(), s.size());
+    keys.push_back(std::move(buffer));
+    buffer.clear();
+    return true;
+  }
+  bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(int64_t i, boost::json::string_view, boost::system::error_code&) {
+    stack.emplace_back(static_cast<double>(i));
+    return true;
+  }
+  bool on_uint64(uint64_t u, boost::json::string_view, boost::system::error_code&) {
+    stack.emplace_back(static_cast<double>(u));
+    return true;
+  }
+  bool on_double(double d, boost::json::string_view, boost::system::error_code&) {
+    stack.emplace_back(d);
+    return true;
+  }
+  bool on_bool(bool b, boost::system::error_code&) {
+    stack.emplace_back(b);
+    return true;
+  }
+  bool on_null(boost::system::error_code&) {
+    stack.emplace_back(nullptr);
+    return true;
+  }
+  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+};
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text) {
+  boost::json::parse_options opt;
+  opt.max_depth = 1000;
+  boost::json::basic_parser<Builder> p(opt);
+  boost::system::error_code ec;
+  size_t n = p.write_some(false, text.data(), text.size(), ec);
+  if (!ec && n < text.size()) ec = boost::json::error::extra_data;
+  if (ec) return std::unexpected(ec.message());
+  return std::move(p.handler().stack.back());
+}
+
+}  // namespace json
