@@ -1,0 +1,80 @@
+#include "cli/flags.h"
+
+#include <algorithm>
+
+#include "base/utf8.h"
+
+namespace cli {
+
+namespace {
+
+// Flags that never take a value.
+bool isBooleanFlag(std::string_view name) {
+  static constexpr std::string_view kBooleanFlags[] = {
+      "all", "overwrite", "dry-run", "include-drafts", "help",
+      "json", "stdin", "create-manifest", "force"};
+  return std::find(std::begin(kBooleanFlags), std::end(kBooleanFlags), name) !=
+         std::end(kBooleanFlags);
+}
+
+}  // namespace
+
+const std::string& ParsedArgs::value(const std::string& name) const {
+  static const std::string kEmpty;
+  auto it = values.find(name);
+  return it == values.end() ? kEmpty : it->second;
+}
+
+ParsedArgs parseFlags(const std::vector<std::string>& tokens) {
+  ParsedArgs out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const std::string& tok = tokens[i];
+    if (tok.size() >= 2 && tok.starts_with("--")) {
+      size_t eq = tok.find('=');
+      if (eq != std::string::npos && eq > 2) {
+        std::string name = tok.substr(2, eq - 2);
+        out.values[name] = tok.substr(eq + 1);
+        out.seen.insert(std::move(name));
+        continue;
+      }
+      std::string name = tok.substr(2);
+      if (!isBooleanFlag(name) && i + 1 < tokens.size() && !tokens[i + 1].starts_with("--")) {
+        out.values[name] = tokens[i + 1];
+        out.seen.insert(std::move(name));
+        ++i;
+      } else {
+        out.seen.insert(std::move(name));
+      }
+      continue;
+    }
+    if (tok == "-h") {
+      out.seen.insert("help");
+      continue;
+    }
+    if (tok == "-p" && i + 1 < tokens.size()) {
+      out.values["project"] = tokens[i + 1];
+      out.seen.insert("project");
+      ++i;
+      continue;
+    }
+    out.positional.push_back(tok);
+  }
+  return out;
+}
+
+std::vector<std::string> splitCSV(std::string_view text) {
+  std::vector<std::string> out;
+  if (utf8::trim(text).empty()) return out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string piece(utf8::trim(text.substr(start, comma - start)));
+    if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end())
+      out.push_back(std::move(piece));
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace cli

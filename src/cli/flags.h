@@ -1,0 +1,30 @@
+// Flag parsing for the command groups.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+struct ParsedArgs {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> values;  // flag name -> raw text, later wins
+  std::set<std::string> seen;                  // every flag that appeared
+
+  // The raw value of a flag, "" when never given.
+  const std::string& value(const std::string& name) const;
+  // True when the flag appeared in any form.
+  bool on(const std::string& name) const { return seen.contains(name); }
+  // The first positional argument, or "".
+  std::string first() const { return positional.empty() ? std::string() : positional.front(); }
+};
+
+ParsedArgs parseFlags(const std::vector<std::string>& tokens);
+
+// Splits a comma list: trimmed pieces, no empty ones, no repeats, first-seen order.
+std::vector<std::string> splitCSV(std::string_view text);
+
+}  // namespace cli

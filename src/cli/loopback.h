@@ -1,0 +1,53 @@
+// The loopback HTTP client: only plain-HTTP URLs on this machine are ever
+// contacted.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+
+namespace cli {
+
+struct UrlCheck {
+  std::string url;    // normalised URL ("" when the setting is off or refused)
+  std::string error;  // refusal message ("" when accepted)
+};
+
+// Accepts only http URLs whose host is 127.0.0.1, localhost or [::1].
+UrlCheck validateLoopbackBaseURL(std::string_view text);
+// The backend base URL: KELP_BACKEND_URL when set, else derived from docLibURL.
+UrlCheck resolveBackendBaseURL(const std::string& docLibURL);
+// Probes the desktop backend's guide endpoint (1.5 s).
+bool isKelpDesktopRunning(const std::string& docLibURL);
+
+struct LoopbackAnswer {
+  int status = 0;
+  std::optional<json::Object> body;  // nothing for a JSON null body
+  std::string error;                 // non-empty: no usable answer
+};
+
+inline constexpr std::chrono::milliseconds kProbeTimeout{1500};
+inline constexpr std::chrono::milliseconds kReadTimeout{3500};
+inline constexpr std::chrono::milliseconds kWriteTimeout{5000};
+
+// One request; the time-out bounds the whole exchange.
+LoopbackAnswer requestLoopbackJSON(const std::string& url, const std::string& method,
+                                   const json::Value* body, std::chrono::milliseconds timeout);
+
+// "?k=v&..." in form encoding, empty values dropped, sorted by key.
+std::string buildQuery(std::vector<std::pair<std::string, std::string>> pairs);
+
+// The parts of a URL this client needs.
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;  // without brackets, as written
+  std::string port;  // "" when absent
+  std::string target;  // path and query, "/" when empty
+};
+std::optional<ParsedUrl> parseUrl(std::string_view text);
+
+}  // namespace cli
