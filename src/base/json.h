@@ -25,8 +25,16 @@ class Object {
  public:
   enum class Kind { kMap, kRecord };
 
-  Object() = default;
-  explicit Object(Kind kind) : kind_(kind) {}
+  // Special members are defined after Member (below) so that compilers which
+  // instantiate std::vector's constexpr members eagerly (clang 14, used for
+  // the fuzz build) never see Member incomplete.
+  Object();
+  explicit Object(Kind kind);
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
   static Object Map() { return Object(Kind::kMap); }
   static Object Record() { return Object(Kind::kRecord); }
 
@@ -44,8 +52,8 @@ class Object {
 
   const std::vector<Member>& members() const { return members_; }
   std::vector<Member>& members() { return members_; }
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  size_t size() const;
+  bool empty() const;
 
   bool operator==(const Object& other) const;
 
@@ -114,6 +122,16 @@ struct Member {
   Value value;
   bool operator==(const Member& other) const = default;
 };
+
+inline Object::Object() = default;
+inline Object::Object(Kind kind) : kind_(kind) {}
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 
 inline bool Object::operator==(const Object& other) const {
   return kind_ == other.kind_ && members_ == other.members_;

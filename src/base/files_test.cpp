@@ -1,0 +1,89 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "dace-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST(Sha256Hex, KnownDigests) {
+  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Base64, PadsToFour) {
+  EXPECT_EQ(base64Encode(""), "");
+  EXPECT_EQ(base64Encode("f"), "Zg==");
+  EXPECT_EQ(base64Encode("fo"), "Zm8=");
+  EXPECT_EQ(base64Encode("foo"), "Zm9v");
+  EXPECT_EQ(base64Encode(std::string("\xff\x00", 2)), "/wA=");
+}
+
+TEST_F(FilesTest, ResolveContainedPathRefusesAnythingButOneComponent) {
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "../x", "/etc"})
+    EXPECT_EQ(resolveContainedPath(dir_, bad), "") << bad;
+  EXPECT_EQ(resolveContainedPath(dir_, std::string("a\0b", 3)), "");
+  EXPECT_EQ(resolveContainedPath("", "x"), "");
+  EXPECT_EQ(resolveContainedPath(dir_, "doc.json"), dir_ + "/doc.json");
+  EXPECT_EQ(resolveContainedPath(dir_ + "/", "..."), dir_ + "/...");
+
+  ASSERT_EQ(symlink("/etc/passwd", (dir_ + "/link").c_str()), 0);
+  EXPECT_EQ(resolveContainedPath(dir_, "link"), "");
+}
+
+TEST_F(FilesTest, ResolveContainedPathMakesRelativeBaseAbsolute) {
+  std::string cwd = fs::current_path().string();
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  EXPECT_EQ(resolveContainedPath("sub", "x"), dir_ + "/sub/x");
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+TEST_F(FilesTest, AtomicWriteCreatesParentsAndLeavesNoTemporaryFile) {
+  std::string path = dir_ + "/a/b/file.json";
+  ASSERT_TRUE(atomicWriteFile(path, "one").has_value());
+  ASSERT_TRUE(atomicWriteFile(path, "two").has_value());
+  EXPECT_EQ(readFile(path).value(), "two");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/a/b"), fs::directory_iterator()), 1);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(FilesTest, AtomicWriteReportsFailure) {
+  ASSERT_TRUE(atomicWriteFile(dir_ + "/plain", "x").has_value());
+  // A parent that is a file cannot be created as a directory.
+  auto r = atomicWriteFile(dir_ + "/plain/child", "x");
+  EXPECT_FALSE(r.has_value());
+}
+
+TEST_F(FilesTest, IsFileAndIsDirFollowLinks) {
+  ASSERT_TRUE(atomicWriteFile(dir_ + "/f", "x").has_value());
+  ASSERT_EQ(symlink((dir_ + "/f").c_str(), (dir_ + "/lf").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/missing").c_str(), (dir_ + "/dangling").c_str()), 0);
+  EXPECT_TRUE(isFile(dir_ + "/f"));
+  EXPECT_TRUE(isFile(dir_ + "/lf"));
+  EXPECT_FALSE(isFile(dir_ + "/dangling"));
+  EXPECT_FALSE(isFile(dir_));
+  EXPECT_TRUE(isDir(dir_));
+  EXPECT_FALSE(isDir(dir_ + "/f"));
+  EXPECT_FALSE(isFile("/dev/null"));
+}
+
+}  // namespace
+}  // namespace files

@@ -1,0 +1,50 @@
+#include "cli/flags.h"
+
+#include <gtest/gtest.h>
+
+namespace cli {
+namespace {
+
+struct FlagCase {
+  std::vector<std::string> tokens;
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> values;
+  std::set<std::string> seen;
+};
+
+TEST(ParseFlags, Table) {
+  const FlagCase cases[] = {
+      {{"doc-1", "--section", "intro"}, {"doc-1"}, {{"section", "intro"}}, {"section"}},
+      {{"--limit=5", "--limit=7"}, {}, {{"limit", "7"}}, {"limit"}},
+      {{"--stdin=false"}, {}, {{"stdin", "false"}}, {"stdin"}},
+      // A boolean flag never swallows the next token.
+      {{"--all", "x"}, {"x"}, {}, {"all"}},
+      // A value flag followed by a flag takes no value.
+      {{"--limit", "--all"}, {}, {}, {"limit", "all"}},
+      {{"--max-bytes", "-5"}, {}, {{"max-bytes", "-5"}}, {"max-bytes"}},
+      // "=" right after the dashes stays part of the name.
+      {{"--=x", "v"}, {}, {{"=x", "v"}}, {"=x"}},
+      {{"--"}, {}, {}, {""}},
+      {{"-h"}, {}, {}, {"help"}},
+      {{"-p", "--weird"}, {}, {{"project", "--weird"}}, {"project"}},
+      {{"a", "-p"}, {"a", "-p"}, {}, {}},
+      {{"-", "-x", "--q"}, {"-", "-x"}, {}, {"q"}},
+  };
+  for (const FlagCase& c : cases) {
+    ParsedArgs got = parseFlags(c.tokens);
+    std::string label = ::testing::PrintToString(c.tokens);
+    EXPECT_EQ(got.positional, c.positional) << label;
+    EXPECT_EQ(got.values, c.values) << label;
+    EXPECT_EQ(got.seen, c.seen) << label;
+  }
+}
+
+TEST(SplitCSV, TrimsDropsEmptiesAndRepeats) {
+  EXPECT_EQ(splitCSV("a, b,,a , c"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(splitCSV("   "), std::vector<std::string>{});
+  EXPECT_EQ(splitCSV(",,"), std::vector<std::string>{});
+  EXPECT_EQ(splitCSV("Rust,rust"), (std::vector<std::string>{"Rust", "rust"}));
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,142 @@
+#include "cli/loopback.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+
+#include "base/utf8.h"
+#include "harness/harness.h"
+
+namespace cli {
+namespace {
+
+TEST(ValidateLoopbackBaseURL, AcceptsOnlyPlainHttpLoopback) {
+  struct Case {
+    const char* in;
+    const char* url;    // expected normalised URL, or nullptr
+    const char* error;  // expected message prefix, or nullptr
+  };
+  const Case cases[] = {
+      {"", "", nullptr},
+      {"   ", "", nullptr},
+      {" http://127.0.0.1:8080/api/doc-library/ ", "http://127.0.0.1:8080/api/doc-library", nullptr},
+      {"http://LOCALHOST:1/x//", "http://LOCALHOST:1/x", nullptr},
+      {"HTTP://[::1]:9/", "HTTP://[::1]:9", nullptr},
+      {"http://user@127.0.0.1:5", "http://user@127.0.0.1:5", nullptr},
+      {"http://127.0.0.2:80", nullptr, "Refusing non-loopback KELP_DOC_LIB_URL: "},
+      {"https://localhost", nullptr, "Refusing non-loopback KELP_DOC_LIB_URL: "},
+      {"http://example.com", nullptr, "Refusing non-loopback KELP_DOC_LIB_URL: "},
+      {"http://127.0.0.1@example.com/", nullptr, "Refusing non-loopback KELP_DOC_LIB_URL: "},
+      {"http://localhost.example.com", nullptr, "Refusing non-loopback KELP_DOC_LIB_URL: "},
+      {"localhost:8080", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"127.0.0.1:8080", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http://localhost:port", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http://[::1", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http:///path", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http://local host", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http://localhost\x01/", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+  };
+  for (const Case& c : cases) {
+    UrlCheck got = validateLoopbackBaseURL(c.in);
+    if (c.url) {
+      EXPECT_EQ(got.url, c.url) << c.in;
+      EXPECT_EQ(got.error, "") << c.in;
+    } else {
+      EXPECT_EQ(got.url, "") << c.in;
+      EXPECT_EQ(got.error, std::string(c.error) + std::string(utf8::trim(c.in))) << c.in;
+    }
+  }
+}
+
+TEST(ResolveBackendBaseURL, DerivesOrValidatesTheSetting) {
+  unsetenv("KELP_BACKEND_URL");
+  EXPECT_EQ(resolveBackendBaseURL("http://127.0.0.1:9/api/doc-library").url, "http://127.0.0.1:9");
+  EXPECT_EQ(resolveBackendBaseURL("http://127.0.0.1:9/api/Doc-Library").url,
+            "http://127.0.0.1:9/api/Doc-Library");
+  EXPECT_EQ(resolveBackendBaseURL("").url, "");
+  setenv("KELP_BACKEND_URL", "https://127.0.0.1:9", 1);
+  EXPECT_EQ(resolveBackendBaseURL("").error, "Refusing non-loopback KELP_BACKEND_URL: https://127.0.0.1:9");
+  setenv("KELP_BACKEND_URL", " http://localhost:7/ ", 1);
+  EXPECT_EQ(resolveBackendBaseURL("http://127.0.0.1:9/api/doc-library").url, "http://localhost:7");
+  unsetenv("KELP_BACKEND_URL");
+}
+
+TEST(BuildQuery, DropsEmptyValuesSortsAndFormEncodes) {
+  EXPECT_EQ(buildQuery({{"b", "x y"}, {"a", ""}, {"c", "1"}}), "?b=x+y&c=1");
+  EXPECT_EQ(buildQuery({{"a", ""}}), "");
+  EXPECT_EQ(buildQuery({{"q", "a&b=c/é~"}}), "?q=a%26b%3Dc%2F%C3%A9~");
+}
+
+TEST(RequestLoopbackJSON, DecodesObjectsNullAndNonJson) {
+  std::string html(1000, 'h');
+  html.replace(298, 3, "\xc3\xa9\xc3");  // the cut may fall inside a character
+  harness::LoopbackServer server([&](const harness::Request& req) {
+    if (req.target == "/obj") return harness::Response{201, R"({"ok":true,"n":1})"};
+    if (req.target == "/null") return harness::Response{200, "null"};
+    if (req.target == "/echo") return harness::Response{200, R"({"ok":true})"};
+    return harness::Response{500, html, "text/html"};
+  });
+  LoopbackAnswer a = requestLoopbackJSON(server.url() + "/obj", "GET", nullptr, kReadTimeout);
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.status, 201);
+  ASSERT_TRUE(a.body);
+  EXPECT_EQ(json::writeCompact(json::Value(*a.body)), R"({"n":1,"ok":true})");
+
+  a = requestLoopbackJSON(server.url() + "/null", "GET", nullptr, kReadTimeout);
+  EXPECT_EQ(a.error, "");
+  EXPECT_FALSE(a.body);
+
+  a = requestLoopbackJSON(server.url() + "/html", "GET", nullptr, kReadTimeout);
+  EXPECT_EQ(a.status, 500);
+  ASSERT_TRUE(a.body);
+  EXPECT_EQ(a.body->find("error_code")->asString(), "invalid_json");
+  EXPECT_EQ(a.body->find("error")->asString(), html.substr(0, 300));
+
+  json::Value body(json::makeMap({{"b", 1}, {"a", "<&>"}}));
+  a = requestLoopbackJSON(server.url() + "/echo", "POST", &body, kReadTimeout);
+  EXPECT_EQ(a.error, "");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_FALSE(seen[0].headers.contains("content-type"));
+  EXPECT_EQ(seen[3].method, "POST");
+  EXPECT_EQ(seen[3].headers["content-type"], "application/json");
+  EXPECT_EQ(seen[3].body, R"({"a":"<&>","b":1})");
+}
+
+TEST(RequestLoopbackJSON, DeadlineBoundsTheWholeExchange) {
+  using Clock = std::chrono::steady_clock;
+  harness::LoopbackServer hanging([](const harness::Request&) {
+    harness::Response r;
+    r.hang = true;
+    return r;
+  });
+  harness::LoopbackServer trickling([](const harness::Request&) {
+    harness::Response r{200, R"({"ok":true,"padding":"................................"})"};
+    r.trickleMillis = 40;  // about 4 s for the whole answer
+    return r;
+  });
+  for (const std::string& url : {hanging.url(), trickling.url()}) {
+    auto start = Clock::now();
+    LoopbackAnswer a = requestLoopbackJSON(url + "/guide", "GET", nullptr, std::chrono::milliseconds(300));
+    auto took = Clock::now() - start;
+    EXPECT_NE(a.error, "") << url;
+    EXPECT_FALSE(a.body) << url;
+    EXPECT_LT(took, std::chrono::seconds(2)) << url;
+  }
+}
+
+TEST(RequestLoopbackJSON, FailsFastWhereNothingListensOrHostIsNotLoopback) {
+  LoopbackAnswer a = requestLoopbackJSON("http://127.0.0.1:" + std::to_string(harness::unusedPort()) + "/",
+                                         "GET", nullptr, kReadTimeout);
+  EXPECT_NE(a.error, "");
+  EXPECT_EQ(a.status, 0);
+  a = requestLoopbackJSON("http://example.com/", "GET", nullptr, kReadTimeout);
+  EXPECT_NE(a.error, "");
+  a = requestLoopbackJSON("http://127.0.0.1:99999/", "GET", nullptr, kReadTimeout);
+  EXPECT_NE(a.error, "");
+}
+
+}  // namespace
+}  // namespace cli
