@@ -3,7 +3,7 @@
 ARGS ?= doc index-map
 JOBS ?= 2
 
-.PHONY: deps build build-asan run test test-release test-asan bench fuzz clean
+.PHONY: deps build build-asan run test test-release test-asan bench-startup clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -30,3 +30,6 @@ test: test-release test-asan
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz
+
+bench-startup: build
+	@sh bench/startup/run.sh
