@@ -33,3 +33,52 @@ clean:
 
 bench-startup: build
 	@sh bench/startup/run.sh
+
+# ---- Document text layer: fuzzing and benchmark ---------------------------
+# `make fuzz` builds the libFuzzer targets with clang-14 and runs each for
+# FUZZ_SECONDS (default 60), FUZZ_JOBS at a time; new inputs go to
+# fuzz/corpus-run/<target> (not tracked), crashes to
+# fuzz/corpus-run/<target>-crash-*.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TARGETS ?= frontmatter outline scan links
+
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_FUZZ=ON \
+		-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 >/dev/null
+	@ninja -C $(FUZZ_BUILD) -j $(JOBS) fuzz_all
+	@for t in $(FUZZ_TARGETS); do mkdir -p fuzz/corpus-run/$$t; done
+	@printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(FUZZ_JOBS) -I{} sh -c \
+		'./$(FUZZ_BUILD)/fuzz/fuzz_{} -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+		-dict=fuzz/markdown.dict -artifact_prefix=fuzz/corpus-run/{}- \
+		fuzz/corpus-run/{} fuzz/corpus/{} >fuzz/corpus-run/{}.log 2>&1; \
+		rc=$$?; grep -hE "^(Done|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|invariant)" \
+		fuzz/corpus-run/{}.log | sed "s/^/{}: /"; exit $$rc'
+
+# `make bench-frontmatter` runs the text-layer benchmark (outline + scan +
+# links over a generated 1 MiB document).
+BENCH_BUILD ?= build-bench
+
+bench-frontmatter: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
+	@ninja -C $(BENCH_BUILD) -j $(JOBS) frontmatter_bench
+	@./$(BENCH_BUILD)/bench/frontmatter_bench
+
+# The store benchmark: `dacecli doc manifests` against cat of the same
+# manifest files, at 1,000 and 10,000 documents (bench/store/run.sh).
+bench-store: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
+	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli store_bench_gen
+	@sh bench/store/run.sh $(BENCH_BUILD)
+
+# The disclosure benchmark: `doc read --section` on the shipped library
+# against a bare C program, and `doc list --limit 50` and `doc index-map` on
+# 10,000 documents against cat of their manifests (bench/disclosure/run.sh).
+DISC_BENCH_BUILD ?= build-disc-rel
+.PHONY: bench-disclosure
+
+bench-disclosure: deps
+	@cmake -S . -B $(DISC_BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
+	@ninja -C $(DISC_BENCH_BUILD) -j $(JOBS) dacecli store_bench_gen
+	@sh bench/disclosure/run.sh $(DISC_BENCH_BUILD)
