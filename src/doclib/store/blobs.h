@@ -1,0 +1,92 @@
+// Content-addressed blobs: every stored file, and every chunk of a large
+// file, is an immutable file named by the SHA-256 of its bytes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "doclib/frontmatter/doc_error.h"
+#include "doclib/store/store.h"
+
+namespace doclib {
+
+// Files larger than this are also stored as chunks of this size.
+inline constexpr int64_t kDefaultChunkThreshold = 262144;
+
+// One chunk of a chunked file. JSON record: index, digest, size, offset.
+struct DocBlobChunkRef {
+  int64_t index = 0;
+  std::string digest;  // "sha256:" + 64 hex digits
+  int64_t size = 0;
+  int64_t offset = 0;
+
+  json::Object toJson() const;
+  bool operator==(const DocBlobChunkRef&) const = default;
+};
+
+// One file of a document. JSON record: rel_path, media_type, size, digest,
+// chunks (omitted when empty).
+struct DocFileEntry {
+  std::string rel_path;
+  std::string media_type;
+  int64_t size = 0;
+  std::string digest;  // of the whole file
+  std::vector<DocBlobChunkRef> chunks;
+
+  json::Object toJson() const;
+  bool operator==(const DocFileEntry&) const = default;
+};
+
+struct WrittenBlob {
+  std::string digest;  // "sha256:" + hex
+  std::string hex;     // the blob's file name
+  int64_t size = 0;
+};
+
+// Stores bytes as a blob unless a regular file of that name already exists
+// (it is then left untouched). Errors are plain messages.
+std::expected<WrittenBlob, std::string> writeBlobImmutable(const Store& store, std::string_view bytes);
+
+// Stores the whole file and, when 0 < chunkThreshold < size, every chunk.
+// Blobs written before a failure stay.
+std::expected<DocFileEntry, std::string> storeFileAsBlobs(const Store& store, std::string relPath,
+                                                          std::string_view bytes, std::string mediaType,
+                                                          int64_t chunkThreshold);
+
+// The entry storeFileAsBlobs would return, writing nothing (dry runs).
+DocFileEntry computeFileEntryMemory(std::string relPath, std::string_view bytes, std::string mediaType,
+                                    int64_t chunkThreshold);
+
+// Media type from the extension of the path's last element (case ignored);
+// "application/octet-stream" when unknown or none.
+std::string mediaTypeForPath(std::string_view path);
+
+// The verified bytes of the blob with digest "sha256:<64-hex>" (case and
+// surrounding white space ignored). Runs the seeding check first.
+// Envelopes: invalid_digest (400), blob_not_found (404),
+// blob_integrity_failed (500).
+std::expected<std::string, DocErrorEnvelope> ReadLibraryBlob(const Store& store, std::string_view digest);
+
+struct DocBlobRange {
+  std::string bytes;          // the selected bytes
+  int64_t total_size = 0;     // size of the whole blob
+  std::string digest;         // the digest trimmed and lower-cased
+  std::string content_range;  // "bytes F-L/N", or "" when no range was asked
+};
+
+// Bytes first..last (inclusive) of a blob; without first, the whole blob.
+// A negative first counts as 0, a missing or too large last as the end.
+// Envelopes: those of ReadLibraryBlob, and range_not_satisfiable (416).
+std::expected<DocBlobRange, DocErrorEnvelope> ReadLibraryBlobRange(const Store& store, std::string_view digest,
+                                                                   std::optional<int64_t> first,
+                                                                   std::optional<int64_t> last);
+
+// ReadLibraryBlob without the seeding check, for callers that ran it already.
+std::expected<std::string, DocErrorEnvelope> readBlobVerified(const Store& store, std::string_view digest);
+
+}  // namespace doclib

@@ -1,0 +1,160 @@
+#include "doclib/store/catalogue.h"
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/utf8.h"
+#include "doclib/frontmatter/outline.h"
+#include "doclib/frontmatter/values.h"
+#include "doclib/frontmatter/yaml.h"
+#include "doclib/store/blobs.h"
+#include "doclib/store/clock.h"
+#include "doclib/store/manifest_dir.h"
+#include "doclib/store/seed.h"
+
+namespace doclib {
+
+namespace {
+
+std::string bodyOf(std::string_view text) { return frontmatterBody(text); }
+
+json::Object indexEntry(const LocalDocManifest& m) {
+  return json::makeMap({{"doc_id", m.doc_id},
+                        {"kind", m.kind},
+                        {"manifest_digest", m.manifest_digest},
+                        {"source", m.source},
+                        {"updated_at", m.updated_at},
+                        {"version", m.version}});
+}
+
+DocErrorEnvelope documentNotFound(std::string_view docId) {
+  std::string id(docId);
+  return DocErrorEnvelope::make(404, "document_not_found",
+                                "Document '" + id + "' was not found in the local document library.")
+      .withDetail("doc_id", id)
+      .withHint(DocActionHint::lookupIndexMap());
+}
+
+DocErrorEnvelope fileNotFound(std::string_view docId, const std::string& path, const LocalDocManifest& m) {
+  std::string id(docId);
+  json::Array available;
+  for (const DocFileEntry& f : m.files) available.emplace_back(f.rel_path);
+  return DocErrorEnvelope::make(404, "file_not_found", "File '" + path + "' was not found in document '" + id + "'.")
+      .withDetail("doc_id", id)
+      .withDetail("available_files", std::move(available))
+      .withHint(DocActionHint::inspectOutline("/api/doc-library/resources/" + pathEscape(id) + "/manifest"));
+}
+
+}  // namespace
+
+std::optional<LocalDocManifest> readManifestOnly(const std::string& path) {
+  std::optional<std::string> bytes = files::readFile(path);
+  if (!bytes) return std::nullopt;
+  return parseManifestText(*bytes);
+}
+
+std::optional<LocalDocManifest> parseManifestText(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::nullopt;
+  auto manifest = manifestFromJson(*parsed);
+  if (!manifest || manifest->doc_id.empty() || manifest->files.empty()) return std::nullopt;
+  return std::move(*manifest);
+}
+
+std::expected<PrimaryText, DocErrorEnvelope> loadPrimaryTextForManifest(const Store& store,
+                                                                        const LocalDocManifest& manifest) {
+  static const DocFileEntry kNoFile;
+  const DocFileEntry& entry = manifest.files.empty() ? kNoFile : manifest.files.front();
+  PrimaryText text;
+  if (entry.chunks.empty()) {
+    auto bytes = readBlobVerified(store, entry.digest);
+    if (!bytes) return std::unexpected(bytes.error());
+    text.raw = std::move(*bytes);
+  } else {
+    for (const DocBlobChunkRef& chunk : entry.chunks) {
+      auto bytes = readBlobVerified(store, chunk.digest);
+      if (!bytes) return std::unexpected(bytes.error());
+      text.raw += *bytes;
+    }
+    if ("sha256:" + files::sha256Hex(text.raw) != entry.digest) {
+      return std::unexpected(DocErrorEnvelope::make(
+          500, "blob_integrity_failed", "Reassembled chunks for '" + manifest.doc_id + "' failed SHA-256 verification."));
+    }
+  }
+  text.body = bodyOf(text.raw);
+  return text;
+}
+
+void rebuildLocalIndex(const Store& store) {
+  json::Array documents;
+  for (const std::string& path : listManifestFiles(store.ManifestsDir()).value_or(std::vector<std::string>{})) {
+    if (auto m = readManifestOnly(path)) documents.emplace_back(indexEntry(*m));
+  }
+  json::Object index = json::makeMap({{"documents", std::move(documents)},
+                                      {"schema_version", std::string(kIndexSchemaVersion)},
+                                      {"updated_at", nowRfc3339Utc()}});
+  // Best effort: a failed write keeps the previous index.
+  (void)files::atomicWriteFile(store.IndexPath(), json::write(json::Value(std::move(index)), true));
+}
+
+std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {
+  EnsureSeeded(store);
+  std::map<std::string, LocalDocManifest> table;
+  for (const std::string& path : listManifestFiles(store.ManifestsDir()).value_or(std::vector<std::string>{})) {
+    // Files are taken in name order, so a later name wins a shared doc_id.
+    if (auto m = readManifestOnly(path)) table.insert_or_assign(m->doc_id, std::move(*m));
+  }
+  return table;
+}
+
+std::optional<LocalDocManifest> GetLibraryManifest(const Store& store, std::string_view docId) {
+  EnsureSeeded(store);
+  std::string_view id = utf8::trim(docId);
+  if (id.empty() || !IsValidDocId(id)) return std::nullopt;
+  std::string path = files::resolveContainedPath(store.ManifestsDir(), std::string(id) + ".json");
+  if (path.empty() || !files::isFile(path)) return std::nullopt;
+  return readManifestOnly(path);
+}
+
+std::optional<LoadedLibraryDocument> GetLibraryDocument(const Store& store, std::string_view docId) {
+  std::optional<LocalDocManifest> manifest = GetLibraryManifest(store, docId);
+  if (!manifest) return std::nullopt;
+  auto text = loadPrimaryTextForManifest(store, *manifest);
+  if (!text) return std::nullopt;
+  return LoadedLibraryDocument{std::move(*manifest), std::move(text->body), std::move(text->raw)};
+}
+
+std::expected<DocFileText, DocErrorEnvelope> GetLibraryDocumentFileText(const Store& store,
+                                                                        std::string_view docId,
+                                                                        std::string_view relPath) {
+  std::optional<LocalDocManifest> manifest = GetLibraryManifest(store, docId);
+  if (!manifest) return std::unexpected(documentNotFound(docId));
+  const std::string& primary = manifest->files.front().rel_path;
+  std::string path(utf8::trim(relPath));
+  if (path.empty()) path = primary;
+  const DocFileEntry* entry = nullptr;
+  for (const DocFileEntry& f : manifest->files) {
+    if (f.rel_path == path) {
+      entry = &f;
+      break;
+    }
+  }
+  if (!entry) return std::unexpected(fileNotFound(docId, path, *manifest));
+  DocFileText out;
+  out.rel_path = path;
+  if (entry->rel_path == primary) {
+    auto text = loadPrimaryTextForManifest(store, *manifest);
+    if (!text) return std::unexpected(text.error());
+    out.text = std::move(text->raw);
+    out.body = std::move(text->body);
+  } else {
+    // Secondary files are read whole; their chunks serve range readers only.
+    auto bytes = readBlobVerified(store, entry->digest);
+    if (!bytes) return std::unexpected(bytes.error());
+    out.text = std::move(*bytes);
+    out.body = entry->media_type == "text/markdown" ? bodyOf(out.text) : out.text;
+  }
+  out.manifest = std::move(*manifest);
+  return out;
+}
+
+}  // namespace doclib

@@ -1,0 +1,72 @@
+// The read side of the store: manifests by id, documents' texts from their
+// blobs, and the local index file that summarises all manifests.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "doclib/frontmatter/doc_error.h"
+#include "doclib/store/manifest.h"
+#include "doclib/store/store.h"
+
+namespace doclib {
+
+inline constexpr std::string_view kIndexSchemaVersion = "kelp.doc-library-index.v1";
+
+struct LoadedLibraryDocument {
+  LocalDocManifest Manifest;
+  std::string PrimaryBody;  // the primary file without its front matter
+  std::string PrimaryRaw;   // the primary file's complete text
+};
+
+// The manifest in the file, or nothing when the file is missing or invalid
+// (not JSON, wrong member types, no doc_id, no files).
+std::optional<LocalDocManifest> readManifestOnly(const std::string& path);
+
+// The same for a manifest file's text already read.
+std::optional<LocalDocManifest> parseManifestText(std::string_view text);
+
+struct PrimaryText {
+  std::string raw;   // complete text
+  std::string body;  // front matter removed
+};
+
+// The primary file's text, verified against its digest (and reassembled from
+// its chunks when it has any). Does not run the seeding check.
+std::expected<PrimaryText, DocErrorEnvelope> loadPrimaryTextForManifest(const Store& store,
+                                                                        const LocalDocManifest& manifest);
+
+// Rewrites index.json from the manifest directory. Best effort: failures
+// leave the previous index.
+void rebuildLocalIndex(const Store& store);
+
+// Every valid manifest under its own doc_id (a later file name wins a tie).
+// Runs the seeding check first.
+std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store);
+
+// The manifest stored as ID.json for the trimmed id, or nothing (also for an
+// id that fails the document-id pattern). Runs the seeding check first.
+std::optional<LocalDocManifest> GetLibraryManifest(const Store& store, std::string_view docId);
+
+// The manifest with its primary text, or nothing when either is missing or
+// the text fails verification.
+std::optional<LoadedLibraryDocument> GetLibraryDocument(const Store& store, std::string_view docId);
+
+struct DocFileText {
+  std::string rel_path;
+  std::string text;  // complete text
+  std::string body;  // front matter removed for text/markdown files
+  LocalDocManifest manifest;
+};
+
+// One file of a document; an empty relPath selects the primary file.
+// Envelopes: document_not_found (404), file_not_found (404), and the blob
+// envelopes of ReadLibraryBlob.
+std::expected<DocFileText, DocErrorEnvelope> GetLibraryDocumentFileText(const Store& store,
+                                                                        std::string_view docId,
+                                                                        std::string_view relPath);
+
+}  // namespace doclib

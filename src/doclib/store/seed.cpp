@@ -1,0 +1,265 @@
+#include "doclib/store/seed.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "base/brand.h"
+#include "base/files.h"
+#include "base/utf8.h"
+#include "doclib/frontmatter/values.h"
+#include "doclib/frontmatter/yaml.h"
+#include "doclib/store/blobs.h"
+#include "doclib/store/catalogue.h"
+#include "doclib/store/clock.h"
+#include "doclib/store/json_reader.h"
+#include "doclib/store/manifest.h"
+#include "doclib/store/manifest_dir.h"
+#include "doclib/store/semver.h"
+
+namespace doclib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStyleGuidePath = "docs/design/ui-style-guide.md";
+
+// Shipped files that are about the library rather than part of it.
+bool isExcludedFromSeeding(std::string_view rel) {
+  return rel == "docs/library/README.md" || rel == "docs/library/common/agents-md.md";
+}
+
+std::vector<std::string> shippedDocuments(const std::string& repoRoot) {
+  std::vector<std::string> paths = walkMarkdownFiles(files::joinPath(repoRoot, "docs/library"));
+  std::string styleGuide = files::joinPath(repoRoot, kStyleGuidePath);
+  if (files::isFile(styleGuide)) paths.push_back(styleGuide);
+  return paths;
+}
+
+std::string relativeTo(const std::string& root, const std::string& path) {
+  fs::path rel = fs::path(path).lexically_relative(fs::path(root));
+  return rel.empty() ? std::string() : rel.generic_string();
+}
+
+bool hasGuideKey(const json::Object& metadata) {
+  const json::Value* guide = metadata.find("guide");
+  return guide && !guide->isNull();
+}
+
+// A source path that could point outside the repository is never trusted to
+// decide that a document is gone.
+bool isInsideRepo(const std::string& rel) {
+  if (rel.starts_with("/")) return false;
+  return !fs::path(rel).lexically_normal().generic_string().starts_with("..");
+}
+
+// Pruning runs on every read of the library, over every manifest; most of
+// them in a grown library were imported or downloaded. A text that holds
+// neither "bundled" nor a Unicode escape cannot carry that source, and needs
+// no parsing.
+bool mayHoldBundledSource(std::string_view text) {
+  return text.find("bundled") != std::string_view::npos || text.find("\\u") != std::string_view::npos;
+}
+
+void writeSeedMarker(const Store& store, const SeedCounts& counts, const std::set<std::string>& known) {
+  SeedMarker marker{nowRfc3339Utc(), counts.seeded, counts.skipped, {known.begin(), known.end()}};
+  // A lost marker only means the next run seeds again.
+  (void)files::atomicWriteFile(store.SeedMarkerPath(), json::write(json::Value(marker.toJson()), true));
+}
+
+enum class SeedOutcome { kIgnored, kSkipped, kSeeded };
+
+struct SeedPass {
+  const Store& store;
+  bool overwrite;
+  const std::set<std::string>* filter;
+  std::set<std::string> known;
+  std::set<std::string> seen;
+  bool newIdKnown = false;
+
+  SeedOutcome seedOne(const std::string& path);
+};
+
+SeedOutcome SeedPass::seedOne(const std::string& path) {
+  std::string rel = relativeTo(store.RepoRoot, path);
+  if (rel.empty() || isExcludedFromSeeding(rel)) return SeedOutcome::kIgnored;
+  std::optional<std::string> content = files::readFile(path);
+  if (!content) return SeedOutcome::kIgnored;
+  json::Object metadata = ParseYamlFrontmatter(*content).values;
+  if (rel == kStyleGuidePath && !hasGuideKey(metadata)) applyStyleGuideMetadata(metadata);
+
+  std::string docId = trimmedString(metadata, "doc_id");
+  if (docId.empty()) docId = trimmedString(metadata, "id");
+  if (docId.empty() || !IsValidDocId(docId)) return SeedOutcome::kIgnored;
+  std::string manifestPath = files::resolveContainedPath(store.ManifestsDir(), docId + ".json");
+  if (manifestPath.empty()) return SeedOutcome::kIgnored;
+  seen.insert(docId);
+
+  bool upgrade = bundledUpgradeAvailable(manifestPath, trimmedString(metadata, "version"));
+  if (filter && filter->contains(docId) && !upgrade) return SeedOutcome::kSkipped;
+  if (known.insert(docId).second) newIdKnown = true;
+  if (!overwrite && !upgrade && files::isFile(manifestPath)) return SeedOutcome::kSkipped;
+
+  std::string name = fs::path(path).filename().string();
+  auto entry = storeFileAsBlobs(store, name, *content, "text/markdown", kDefaultChunkThreshold);
+  if (!entry) return SeedOutcome::kIgnored;
+  DocOrigin origin;
+  origin.repo_source_file = rel;
+  NormalizedManifest built = buildNormalizedManifest(metadata, *content, {std::move(*entry)}, "bundled", origin);
+  if (!files::atomicWriteFile(manifestPath, encodeManifestFile(built.manifest))) return SeedOutcome::kIgnored;
+  return SeedOutcome::kSeeded;
+}
+
+}  // namespace
+
+json::Object SeedMarker::toJson() const {
+  json::Object o = json::makeRecord({{"seeded_at", seeded_at}, {"seeded", seeded}, {"skipped", skipped}});
+  if (!seeded_doc_ids.empty()) o.add("seeded_doc_ids", json::stringArray(seeded_doc_ids));
+  return o;
+}
+
+std::optional<SeedMarker> readSeedMarker(const Store& store) {
+  std::optional<std::string> bytes = files::readFile(store.SeedMarkerPath());
+  if (!bytes) return std::nullopt;
+  auto parsed = json::parse(*bytes);
+  if (!parsed) return std::nullopt;
+  SeedMarker marker;
+  if (parsed->isNull()) return marker;
+  if (!parsed->isObject()) return std::nullopt;
+  const json::Object& o = parsed->asObject();
+  JsonFieldReader r;
+  r.text(o, "seeded_at", marker.seeded_at);
+  r.integer(o, "seeded", marker.seeded);
+  r.integer(o, "skipped", marker.skipped);
+  r.textList(o, "seeded_doc_ids", marker.seeded_doc_ids);
+  if (r.failed()) return std::nullopt;
+  return marker;
+}
+
+std::vector<std::string> walkMarkdownFiles(const std::string& dir) {
+  std::vector<std::string> paths;
+  if (!files::isDir(dir)) return paths;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_directory(typeError) && !it->is_symlink(typeError)) continue;
+    std::string path = it->path().string();
+    if (path.ends_with(".md")) paths.push_back(std::move(path));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+bool bundledUpgradeAvailable(const std::string& manifestPath, std::string_view shippedVersion) {
+  // The cheap test first: without a valid shipped version the manifest need
+  // not be read.
+  std::string_view shipped = utf8::trim(shippedVersion);
+  if (!IsValidSemver(shipped)) return false;
+  std::optional<LocalDocManifest> m = readManifestOnly(manifestPath);
+  if (!m || m->source != "bundled" || !IsValidSemver(m->version)) return false;
+  return CompareSemver(shipped, m->version) > 0;
+}
+
+int64_t pruneRemovedBundledDocs(const Store& store, const std::set<std::string>& seen) {
+  std::optional<std::vector<std::string>> paths = listManifestFiles(store.ManifestsDir());
+  if (!paths) return 0;
+  int64_t pruned = 0;
+  for (const std::string& path : *paths) {
+    std::optional<std::string> text = files::readFile(path);
+    if (!text || !mayHoldBundledSource(*text)) continue;
+    std::optional<LocalDocManifest> m = parseManifestText(*text);
+    if (!m || m->source != "bundled") continue;
+    const std::string& source = m->origin.repo_source_file;
+    if (source.empty() || seen.contains(m->doc_id) || !isInsideRepo(source)) continue;
+    if (files::isFile(files::joinPath(store.RepoRoot, source))) continue;
+    if (::unlink(path.c_str()) == 0) ++pruned;
+  }
+  return pruned;
+}
+
+SeedCounts seedFromRepoFiltered(const Store& store, bool overwrite, const std::set<std::string>* filter) {
+  SeedCounts counts;
+  if (store.DataDir.empty() || store.RepoRoot.empty()) return counts;
+  std::vector<std::string> shipped = shippedDocuments(store.RepoRoot);
+  if (shipped.empty()) return counts;
+
+  SeedPass pass{store, overwrite, filter, {}, {}};
+  if (filter) pass.known = *filter;
+  if (std::optional<SeedMarker> marker = readSeedMarker(store))
+    pass.known.insert(marker->seeded_doc_ids.begin(), marker->seeded_doc_ids.end());
+
+  for (const std::string& path : shipped) {
+    switch (pass.seedOne(path)) {
+      case SeedOutcome::kSeeded: ++counts.seeded; break;
+      case SeedOutcome::kSkipped: ++counts.skipped; break;
+      case SeedOutcome::kIgnored: break;
+    }
+  }
+  int64_t pruned = pruneRemovedBundledDocs(store, pass.seen);
+  if (counts.seeded > 0 || pruned > 0) rebuildLocalIndex(store);
+  // An automatic run that changed nothing leaves the marker alone.
+  bool unchanged = counts.seeded == 0 && !pass.newIdKnown && (filter || counts.skipped == 0);
+  if (!unchanged) writeSeedMarker(store, counts, pass.known);
+  return counts;
+}
+
+void EnsureSeeded(const Store& store) {
+  if (store.DataDir.empty() || store.RepoRoot.empty()) return;
+  std::optional<SeedMarker> marker = readSeedMarker(store);
+  if (!marker) {
+    seedFromRepoFiltered(store, false, nullptr);
+    return;
+  }
+  // A marker without ids freezes automatic seeding; the seed command still works.
+  if (marker->seeded_doc_ids.empty()) return;
+  std::set<std::string> filter(marker->seeded_doc_ids.begin(), marker->seeded_doc_ids.end());
+  seedFromRepoFiltered(store, false, &filter);
+}
+
+json::Object SeedLibraryDocuments(const Store& store, bool overwrite) {
+  SeedCounts counts = seedFromRepoFiltered(store, overwrite, nullptr);
+  return json::makeMap(
+      {{"ok", true}, {"seeded", counts.seeded}, {"skipped", counts.skipped}, {"overwrite", overwrite}});
+}
+
+void applyStyleGuideMetadata(json::Object& metadata) {
+  using json::Value;
+  auto list = [](std::initializer_list<const char*> items) {
+    json::Array a;
+    for (const char* item : items) a.emplace_back(item);
+    return Value(std::move(a));
+  };
+  json::Object guide = json::makeMap({
+      {"when_to_use", "Whenever building or modifying any web, desktop, or target-hosted UI in " +
+                          std::string(brand::productName()) + " projects."},
+      {"when_not_to_use", "Skip for pure headless CLI tools or kernel drivers with no UI surface."},
+      {"prerequisites", list({"common.agent-workflow"})},
+      {"concepts", list({"zed-ayu-light", "gpui-workbench", "4px-corners", "semantic-tokens", "svg-icons"})},
+      {"relations", Value(json::Array{Value(json::makeMap({{"type", "see_also"}, {"target_id", "type.desktop-app"}}))})},
+  });
+  metadata.set("doc_id", "common.ui-style-guide");
+  metadata.set("version", "1.3.1");
+  metadata.set("updated_at", "2026-11-13");
+  metadata.set("kind", "doc");
+  metadata.set("title", "Zed Ayu Light & GPUI Workbench UI Style Guide");
+  metadata.set("summary",
+               "High-craft warm-daylight UI tokens, typography, and layout hierarchy for desktop, web, and HMI surfaces.");
+  metadata.set("catalog", "core");
+  metadata.set("groups", list({"docs/common", "docs/ui"}));
+  metadata.set("tags", list({"ui", "zed-ayu-light", "gpui", "design-system", "css"}));
+  metadata.set("visibility", "public_catalog");
+  metadata.set("access_policy", Value(json::makeMap({{"model", "free"}})));
+  metadata.set("targeting",
+               Value(json::makeMap({{"personas", list({"kelp-arm", "kelp-desktop"})},
+                                    {"project_types",
+                                     list({"desktop-app", "backend-service", "arm-embedded-app", "bsp-driver-dts"})}})));
+  metadata.set("guide", Value(std::move(guide)));
+  metadata.set("risk_class", "standard");
+  metadata.set("install_path", ".agents/docs/common/ui-style-guide.md");
+}
+
+}  // namespace doclib

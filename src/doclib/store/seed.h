@@ -1,0 +1,67 @@
+// Seeding: copies the documents shipped below the repository root into the
+// store, remembers their ids in a marker, upgrades them when the shipped
+// version rises, and prunes manifests whose shipped file disappeared.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "doclib/store/store.h"
+
+namespace doclib {
+
+// The seed marker .seeded. JSON record: seeded_at, seeded, skipped,
+// seeded_doc_ids (omitted when empty).
+struct SeedMarker {
+  std::string seeded_at;
+  int64_t seeded = 0;
+  int64_t skipped = 0;
+  std::vector<std::string> seeded_doc_ids;  // ascending byte order
+
+  json::Object toJson() const;
+};
+
+struct SeedCounts {
+  int64_t seeded = 0;
+  int64_t skipped = 0;
+};
+
+// Brings the store up to date with the shipped documents; the first call
+// seeds everything, later ones only what is new or upgraded. Called before
+// every public read and write of the library. Never fails.
+void EnsureSeeded(const Store& store);
+
+// The seed command: seeds every shipped document whose manifest is missing
+// or older (every one with overwrite). Answers
+// {"ok": true, "seeded": N, "skipped": N, "overwrite": flag} (a map).
+json::Object SeedLibraryDocuments(const Store& store, bool overwrite);
+
+// One seeding pass. filter, when given, holds the ids already seeded: they
+// are skipped unless an upgrade is available.
+SeedCounts seedFromRepoFiltered(const Store& store, bool overwrite, const std::set<std::string>* filter);
+
+// The marker, or nothing when it cannot be read or parsed.
+std::optional<SeedMarker> readSeedMarker(const Store& store);
+
+// Every "*.md" file below dir, sorted by full path; empty when dir is not a
+// directory.
+std::vector<std::string> walkMarkdownFiles(const std::string& dir);
+
+// True when the manifest at path is a valid "bundled" one whose version is
+// lower than the valid shipped version.
+bool bundledUpgradeAvailable(const std::string& manifestPath, std::string_view shippedVersion);
+
+// Deletes the manifests of bundled documents that were not seen and whose
+// source file is gone; returns how many were deleted.
+int64_t pruneRemovedBundledDocs(const Store& store, const std::set<std::string>& seen);
+
+// Fills the UI style guide's built-in metadata (used when its front matter
+// has no guide of its own).
+void applyStyleGuideMetadata(json::Object& metadata);
+
+}  // namespace doclib
