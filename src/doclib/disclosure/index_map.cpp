@@ -1,0 +1,238 @@
+// The L0 index map.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/files.h"
+#include "base/utf8.h"
+#include "doclib/disclosure/continuation.h"
+#include "doclib/disclosure/cursor.h"
+#include "doclib/disclosure/guide.h"
+#include "doclib/disclosure/hrefs.h"
+#include "doclib/disclosure/paging.h"
+#include "doclib/disclosure/task_routes.h"
+#include "doclib/store/catalogue.h"
+
+namespace doclib {
+
+namespace {
+
+using Matched = std::vector<const LocalDocManifest*>;
+
+json::Object indexNode(const LocalDocManifest& m) {
+  json::Array relations;
+  for (const DocGuideRelation& r : m.guide.relations) relations.emplace_back(r.toJson());
+  json::Object o = json::Object::Record();
+  o.add("id", m.doc_id);
+  o.add("doc_id", m.doc_id);
+  o.add("kind", m.kind);
+  o.add("version", m.version);
+  o.add("title", m.title);
+  o.add("summary", m.summary);
+  o.add("catalog", m.catalog);
+  o.add("groups", json::stringArray(m.groups));
+  o.add("tags", json::stringArray(m.tags));
+  o.add("personas", json::stringArray(m.targeting.personas));
+  o.add("source", m.source);
+  o.add("lifecycle_status", m.lifecycle_status);
+  o.add("badges", json::stringArray(m.badges));
+  o.add("risk_class", m.risk_class);
+  o.add("total_bytes", m.total_bytes);
+  o.add("token_estimate", m.token_estimate);
+  o.add("section_count", m.section_count);
+  o.add("when_to_use", m.guide.when_to_use);
+  o.add("when_not_to_use", m.guide.when_not_to_use);
+  o.add("prerequisites", json::stringArray(m.guide.prerequisites));
+  o.add("relations", std::move(relations));
+  o.add("outline_href", outlineHref(m.doc_id));
+  o.add("manifest_href", manifestHref(m.doc_id));
+  return o;
+}
+
+// The curated first reads for a persona, in order.
+const std::vector<std::string>& startHereCandidates(std::string_view persona) {
+  static const std::vector<std::string> arm = {"common.agent-workflow", "type.arm-embedded-app",
+                                               "type.arm-nuv-deploy-spec", "kelp.manual.getting-started"};
+  static const std::vector<std::string> desktop = {"common.agent-workflow", "type.desktop-app",
+                                                   "common.ui-style-guide", "kelp.manual.getting-started"};
+  static const std::vector<std::string> other = {"common.agent-workflow", "common.ui-style-guide",
+                                                 "common.harness-docs-hygiene",
+                                                 "kelp.manual.getting-started"};
+  if (persona == "kelp-arm") return arm;
+  if (persona == "kelp-desktop") return desktop;
+  return other;
+}
+
+const LocalDocManifest* findMatched(const std::map<std::string_view, const LocalDocManifest*>& byId,
+                                    std::string_view id) {
+  auto it = byId.find(id);
+  return it == byId.end() ? nullptr : it->second;
+}
+
+json::Array startHere(std::string_view persona,
+                      const std::map<std::string_view, const LocalDocManifest*>& byId) {
+  json::Array entries;
+  for (const std::string& id : startHereCandidates(persona)) {
+    const LocalDocManifest* m = findMatched(byId, id);
+    if (!m) continue;
+    entries.emplace_back(json::makeMap({{"id", m->doc_id},
+                                        {"title", m->title},
+                                        {"why", m->guide.when_to_use},
+                                        {"outline_href", outlineHref(m->doc_id)}}));
+  }
+  return entries;
+}
+
+json::Array taskRoutes(std::string_view persona, const std::string& intent,
+                       const std::map<std::string_view, const LocalDocManifest*>& byId) {
+  json::Array routes;
+  for (const TaskRoute& route : builtinTaskRoutes()) {
+    if (!persona.empty() && !std::count(route.personas.begin(), route.personas.end(), persona)) continue;
+    if (!routeMatchesIntent(route, intent)) continue;
+    TaskRoute kept = route;
+    std::erase_if(kept.read_order, [&](const TaskRouteStep& s) { return !findMatched(byId, s.id); });
+    routes.emplace_back(kept.toJson());
+  }
+  return routes;
+}
+
+json::Object conceptIndex(const Matched& matched) {
+  std::map<std::string, json::Array> index;
+  for (const LocalDocManifest* m : matched) {
+    for (const std::string& term : m->guide.concepts) {
+      json::Array& ids = index[utf8::toLower(term)];
+      // Documents arrive in order, so a repeat can only be the last entry.
+      if (!ids.empty() && ids.back().getString("id") == m->doc_id) continue;
+      ids.emplace_back(json::makeMap({{"id", m->doc_id}}));
+    }
+  }
+  json::Object o = json::Object::Map();
+  for (auto& [term, ids] : index) o.add(term, std::move(ids));
+  return o;
+}
+
+// The sorted distinct values of a list member of the matched documents, at
+// most limit of them.
+std::vector<std::string> distinctSorted(const Matched& matched,
+                                        std::vector<std::string> LocalDocManifest::*list, size_t limit) {
+  std::set<std::string> values;
+  for (const LocalDocManifest* m : matched) values.insert((m->*list).begin(), (m->*list).end());
+  std::vector<std::string> out(values.begin(), values.end());
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+DocContinuationNarrow narrowBy(const Matched& matched) {
+  DocContinuationNarrow narrow;
+  std::set<std::string> catalogs;
+  for (const LocalDocManifest* m : matched) catalogs.insert(m->catalog);
+  narrow.catalogs.assign(catalogs.begin(), catalogs.end());
+  narrow.groups = distinctSorted(matched, &LocalDocManifest::groups, 12);
+  narrow.tags = distinctSorted(matched, &LocalDocManifest::tags, 16);
+  narrow.personas = {"kelp-arm", "kelp-desktop"};
+  return narrow;
+}
+
+// "idx_" and the first 16 hex digits of the SHA-256 over "id:version:source"
+// lines of the matched documents, quoted.
+std::string matchedSetEtag(const Matched& matched) {
+  std::string text;
+  for (const LocalDocManifest* m : matched) {
+    if (!text.empty()) text += '\n';
+    text += m->doc_id + ':' + m->version + ':' + m->source;
+  }
+  return "\"idx_" + files::sha256Hex(text).substr(0, 16) + "\"";
+}
+
+std::string indexMapHref(const DocQueryFilter& f, int64_t cursor, int64_t budget) {
+  QueryPairs pairs = {
+      {"persona", f.Persona}, {"project_type", f.ProjectType}, {"board", f.Board},
+      {"catalog", f.Catalog}, {"group", f.Group},              {"tag", f.Tag},
+      {"intent", f.Intent},   {"concept", f.Concept},          {"source", f.Source},
+      {"cursor", cursor > 0 ? itemCursor(cursor) : ""},
+      {"max_bytes", budget != kDefaultBudget ? std::to_string(budget) : ""},
+  };
+  return std::string(kIndexMapPath) + buildQueryString(pairs);
+}
+
+// What is left of the budget for nodes once the first page's header is
+// paid for; the header never takes more than 55% and nodes get at least 512.
+int64_t nodeBudget(int64_t budget, int64_t headerBytes) {
+  auto headerShare = static_cast<int64_t>(std::min(static_cast<double>(headerBytes), budget * 0.55));
+  return std::max<int64_t>(budget - headerShare, 512);
+}
+
+}  // namespace
+
+ViewResult GetDocIndexMap(const Store& store, const DocQueryFilter& filter) {
+  const int64_t budget = clampBudget(filter.MaxBytes);
+  const ParsedCursor cursor = parseItemCursor(filter.Cursor);
+  if (!cursor.valid) {
+    return std::unexpected(invalidItemCursor(filter.Cursor).withHint(DocActionHint::lookupIndexMap()));
+  }
+
+  const std::map<std::string, LocalDocManifest> all = LoadAllLibraryManifests(store);
+  json::Object bySource = json::makeMap({{"bundled", 0}, {"imported", 0}, {"downloaded", 0}});
+  Matched matched;
+  std::map<std::string_view, const LocalDocManifest*> byId;
+  for (const auto& [id, m] : all) {  // ascending doc id
+    json::Value* count = bySource.find(m.source);
+    if (count) *count = count->asInt() + 1;
+    else bySource.set(m.source, 1);
+    if (!matchesFilter(m, filter)) continue;
+    matched.push_back(&m);
+    byId.emplace(m.doc_id, &m);
+  }
+
+  json::Array nodes;
+  nodes.reserve(matched.size());
+  for (const LocalDocManifest* m : matched) nodes.emplace_back(indexNode(*m));
+  const std::vector<int64_t> sizes = measureItems(nodes);
+
+  const std::string persona(utf8::trim(filter.Persona));
+  const std::string intent = utf8::toLower(utf8::trim(filter.Intent));
+  json::Object header = json::makeRecord({{"start_here", startHere(persona, byId)},
+                                          {"task_routes", taskRoutes(persona, intent, byId)},
+                                          {"concept_index", conceptIndex(matched)}});
+  const auto headerBytes = static_cast<int64_t>(json::marshalNoEscape(header).size());
+
+  const BudgetedPage page = pageByBudget(sizes, cursor.offset, sizes.size(), nodeBudget(budget, headerBytes));
+  const auto matchedCount = static_cast<int64_t>(matched.size());
+  const int64_t next = cursor.offset + static_cast<int64_t>(page.count());
+  json::Array pageNodes(std::make_move_iterator(nodes.begin() + page.begin),
+                        std::make_move_iterator(nodes.begin() + page.end));
+
+  json::Object answer = json::Object::Map();
+  answer.set("ok", true);
+  answer.set("level", "L0");
+  answer.set("schema_version", kLibrarySchemaVersion);
+  answer.set("etag", matchedSetEtag(matched));
+  answer.set("counts", json::makeMap({{"total_documents", static_cast<int64_t>(all.size())},
+                                      {"matched_documents", matchedCount},
+                                      {"returned_documents", static_cast<int64_t>(page.count())},
+                                      {"by_source", std::move(bySource)}}));
+  // The curated parts belong to the first page only.
+  if (cursor.offset == 0) {
+    for (json::Member& member : header.members()) answer.set(member.key, std::move(member.value));
+  } else {
+    answer.set("start_here", json::Array{});
+    answer.set("task_routes", json::Array{});
+    answer.set("concept_index", json::Object::Map());
+  }
+  answer.set("nodes", std::move(pageNodes));
+  answer.set("budget", DocBudgetInfo{budget, page.returned_bytes, compactArrayLength(sizes),
+                                     next < matchedCount}
+                           .toJson());
+  answer.set("nav", json::makeMap({{"up", kGuidePath}, {"self", indexMapHref(filter, cursor.offset, budget)}}));
+  if (next < matchedCount) {
+    DocContinuation c;
+    c.strategy = kCursorPagination;
+    c.remaining_items = matchedCount - next;
+    c.next = DocContinuationNext{"GET", itemCursor(next), indexMapHref(filter, next, budget)};
+    c.narrow_by = narrowBy(matched);
+    answer.set("continuation", c.toJson());
+  }
+  return answer;
+}
+
+}  // namespace doclib
