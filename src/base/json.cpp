@@ -245,6 +245,13 @@ std::string write(const Value& value, bool indent) {
 
 namespace {
 
+template <typename It>
+bool hasRepeatedKey(It begin, It end) {
+  std::vector<std::string_view> sorted(begin, end);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
 // A SAX handler for Boost.JSON's parser that builds our value type directly,
 // with every number read as a double.
 struct Builder {
@@ -281,7 +288,14 @@ struct Builder {
     starts.pop_back();
     Object o = Object::Map();
     size_t firstKey = keys.size() - n;
-    for (size_t i = 0; i < n; ++i) o.set(std::move(keys[firstKey + i]), std::move(stack[start + i]));
+    // A repeated key keeps its first place and its last value; objects
+    // without repeats (nearly all) are appended without a lookup each.
+    bool repeats = hasRepeatedKey(keys.begin() + static_cast<std::ptrdiff_t>(firstKey), keys.end());
+    o.members().reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (repeats) o.set(std::move(keys[firstKey + i]), std::move(stack[start + i]));
+      else o.add(std::move(keys[firstKey + i]), std::move(stack[start + i]));
+    }
     keys.resize(firstKey);
     stack.resize(start);
     stack.emplace_back(std::move(o));

@@ -116,3 +116,17 @@ TEST(JsonObject, SetReplacesInPlace) {
 
 }  // namespace
 }  // namespace json
+
+namespace json {
+namespace {
+
+TEST(JsonReader, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  auto v = parse(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(v.has_value());
+  ASSERT_EQ(v->asObject().size(), 2u);
+  EXPECT_EQ(v->asObject().members()[0].key, "b");
+  EXPECT_EQ(v->get("b")->asNumber(), 3.0);
+}
+
+}  // namespace
+}  // namespace json

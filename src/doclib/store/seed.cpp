@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "base/brand.h"
@@ -72,6 +73,18 @@ void writeSeedMarker(const Store& store, const SeedCounts& counts, const std::se
 
 enum class SeedOutcome { kIgnored, kSkipped, kSeeded };
 
+// Manifests read during one pass, by path, so that pruning does not parse
+// again what the upgrade test just parsed. Entries are dropped when the pass
+// rewrites the file.
+using ManifestReads = std::map<std::string, std::optional<LocalDocManifest>>;
+
+bool upgradeOver(const std::optional<LocalDocManifest>& m, std::string_view shipped) {
+  if (!m || m->source != "bundled" || !IsValidSemver(m->version)) return false;
+  return CompareSemver(shipped, m->version) > 0;
+}
+
+int64_t pruneManifests(const Store& store, const std::set<std::string>& seen, const ManifestReads* reads);
+
 struct SeedPass {
   const Store& store;
   bool overwrite;
@@ -79,9 +92,20 @@ struct SeedPass {
   std::set<std::string> known;
   std::set<std::string> seen;
   bool newIdKnown = false;
+  ManifestReads reads;
 
   SeedOutcome seedOne(const std::string& path);
+  bool upgradeAvailable(const std::string& manifestPath, std::string_view shippedVersion);
 };
+
+// bundledUpgradeAvailable, remembering the manifest it read.
+bool SeedPass::upgradeAvailable(const std::string& manifestPath, std::string_view shippedVersion) {
+  std::string_view shipped = utf8::trim(shippedVersion);
+  if (!IsValidSemver(shipped)) return false;
+  auto [it, fresh] = reads.try_emplace(manifestPath);
+  if (fresh) it->second = readManifestOnly(manifestPath);
+  return upgradeOver(it->second, shipped);
+}
 
 SeedOutcome SeedPass::seedOne(const std::string& path) {
   std::string rel = relativeTo(store.RepoRoot, path);
@@ -98,7 +122,7 @@ SeedOutcome SeedPass::seedOne(const std::string& path) {
   if (manifestPath.empty()) return SeedOutcome::kIgnored;
   seen.insert(docId);
 
-  bool upgrade = bundledUpgradeAvailable(manifestPath, trimmedString(metadata, "version"));
+  bool upgrade = upgradeAvailable(manifestPath, trimmedString(metadata, "version"));
   if (filter && filter->contains(docId) && !upgrade) return SeedOutcome::kSkipped;
   if (known.insert(docId).second) newIdKnown = true;
   if (!overwrite && !upgrade && files::isFile(manifestPath)) return SeedOutcome::kSkipped;
@@ -109,6 +133,7 @@ SeedOutcome SeedPass::seedOne(const std::string& path) {
   DocOrigin origin;
   origin.repo_source_file = rel;
   NormalizedManifest built = buildNormalizedManifest(metadata, *content, {std::move(*entry)}, "bundled", origin);
+  reads.erase(manifestPath);
   if (!files::atomicWriteFile(manifestPath, encodeManifestFile(built.manifest))) return SeedOutcome::kIgnored;
   return SeedOutcome::kSeeded;
 }
@@ -159,19 +184,31 @@ bool bundledUpgradeAvailable(const std::string& manifestPath, std::string_view s
   // not be read.
   std::string_view shipped = utf8::trim(shippedVersion);
   if (!IsValidSemver(shipped)) return false;
-  std::optional<LocalDocManifest> m = readManifestOnly(manifestPath);
-  if (!m || m->source != "bundled" || !IsValidSemver(m->version)) return false;
-  return CompareSemver(shipped, m->version) > 0;
+  return upgradeOver(readManifestOnly(manifestPath), shipped);
 }
 
 int64_t pruneRemovedBundledDocs(const Store& store, const std::set<std::string>& seen) {
+  return pruneManifests(store, seen, nullptr);
+}
+
+namespace {
+
+// The manifest at path, from the pass's reads when it was read there.
+std::optional<LocalDocManifest> manifestForPruning(const std::string& path, const ManifestReads* reads) {
+  if (reads) {
+    if (auto it = reads->find(path); it != reads->end()) return it->second;
+  }
+  std::optional<std::string> text = files::readFile(path);
+  if (!text || !mayHoldBundledSource(*text)) return std::nullopt;
+  return parseManifestText(*text);
+}
+
+int64_t pruneManifests(const Store& store, const std::set<std::string>& seen, const ManifestReads* reads) {
   std::optional<std::vector<std::string>> paths = listManifestFiles(store.ManifestsDir());
   if (!paths) return 0;
   int64_t pruned = 0;
   for (const std::string& path : *paths) {
-    std::optional<std::string> text = files::readFile(path);
-    if (!text || !mayHoldBundledSource(*text)) continue;
-    std::optional<LocalDocManifest> m = parseManifestText(*text);
+    std::optional<LocalDocManifest> m = manifestForPruning(path, reads);
     if (!m || m->source != "bundled") continue;
     const std::string& source = m->origin.repo_source_file;
     if (source.empty() || seen.contains(m->doc_id) || !isInsideRepo(source)) continue;
@@ -180,6 +217,8 @@ int64_t pruneRemovedBundledDocs(const Store& store, const std::set<std::string>&
   }
   return pruned;
 }
+
+}  // namespace
 
 SeedCounts seedFromRepoFiltered(const Store& store, bool overwrite, const std::set<std::string>* filter) {
   SeedCounts counts;
@@ -199,7 +238,7 @@ SeedCounts seedFromRepoFiltered(const Store& store, bool overwrite, const std::s
       case SeedOutcome::kIgnored: break;
     }
   }
-  int64_t pruned = pruneRemovedBundledDocs(store, pass.seen);
+  int64_t pruned = pruneManifests(store, pass.seen, &pass.reads);
   if (counts.seeded > 0 || pruned > 0) rebuildLocalIndex(store);
   // An automatic run that changed nothing leaves the marker alone.
   bool unchanged = counts.seeded == 0 && !pass.newIdKnown && (filter || counts.skipped == 0);
