@@ -127,9 +127,15 @@ std::optional<std::string> readFile(const std::string& path) {
   if (fd < 0) return std::nullopt;
   std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    expected = static_cast<size_t>(st.st_size);
+    out.reserve(expected);
+  }
   char buf[65536];
-  for (;;) {
+  // A regular file is done once its size is read: this saves the final
+  // empty read on every one of the many small files a call reads.
+  while (expected == 0 || out.size() < expected) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
