@@ -277,7 +277,10 @@ TEST(YamlHostile, DeepListNestingIsBounded) {
 
 TEST(YamlHostile, ManyKeysStayFast) {
   std::string text = "---\n";
-  for (int i = 0; i < 200000; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  for (int i = 0; i < 200000; ++i) {
+    const std::string n = std::to_string(i);
+    text.append("k").append(n).append(": ").append(n).append("\n");
+  }
   text += "---\n";
   ParsedFrontmatter p = ParseYamlFrontmatter(text);
   EXPECT_EQ(p.values.size(), 200000u);
