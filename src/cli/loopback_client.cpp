@@ -20,7 +20,12 @@ namespace {
 // The addresses to try for an accepted loopback host name. "localhost" is
 // never looked up: it always means this machine.
 std::vector<tcp::endpoint> loopbackEndpoints(const ParsedUrl& url) {
-  unsigned long port = url.port.empty() ? 80 : std::stoul(url.port.substr(0, 6));
+  // The port holds digits only (checked when parsed); leading zeros are
+  // allowed and any value past 65535 is refused.
+  std::string_view digits = url.port;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > 5) return {};
+  unsigned long port = digits.empty() ? 80 : std::stoul(std::string(digits));
   if (port > 65535) return {};
   auto p = static_cast<unsigned short>(port);
   std::string host = utf8::asciiLower(url.host);

@@ -77,7 +77,9 @@ TEST(RequestLoopbackJSON, DecodesObjectsNullAndNonJson) {
     if (req.target == "/echo") return harness::Response{200, R"({"ok":true})"};
     return harness::Response{500, html, "text/html"};
   });
-  LoopbackAnswer a = requestLoopbackJSON(server.url() + "/obj", "GET", nullptr, kReadTimeout);
+  // Leading zeros in the port name the same port.
+  std::string padded = "http://127.0.0.1:000000" + std::to_string(server.port());
+  LoopbackAnswer a = requestLoopbackJSON(padded + "/obj", "GET", nullptr, kReadTimeout);
   EXPECT_EQ(a.error, "");
   EXPECT_EQ(a.status, 201);
   ASSERT_TRUE(a.body);
@@ -134,8 +136,10 @@ TEST(RequestLoopbackJSON, FailsFastWhereNothingListensOrHostIsNotLoopback) {
   EXPECT_EQ(a.status, 0);
   a = requestLoopbackJSON("http://example.com/", "GET", nullptr, kReadTimeout);
   EXPECT_NE(a.error, "");
-  a = requestLoopbackJSON("http://127.0.0.1:99999/", "GET", nullptr, kReadTimeout);
-  EXPECT_NE(a.error, "");
+  for (const char* url : {"http://127.0.0.1:99999/", "http://127.0.0.1:00000000000000000065536/"}) {
+    a = requestLoopbackJSON(url, "GET", nullptr, kReadTimeout);
+    EXPECT_NE(a.error, "") << url;
+  }
 }
 
 }  // namespace
