@@ -11,7 +11,7 @@ namespace doclib {
 
 namespace {
 
-// Go's regexp \s: [\t\n\f\r ].
+// The pattern class \s: [\t\n\f\r ].
 inline bool isReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Step 2 of SlugifyHeading: "`([^`]+)`" -> its inside.
@@ -108,7 +108,7 @@ struct RawHeading {
   size_t start_byte;
 };
 
-// Matches "^(#{1,6})\s+(.+?)\s*#*\s*$" as Go's regexp would; on a match
+// Matches "^(#{1,6})\s+(.+?)\s*#*\s*$" with leftmost-first semantics; on a match
 // sets level and group 2.
 bool matchHeading(std::string_view line, int64_t& level, std::string_view& group2) {
   size_t n = 0;
@@ -182,6 +182,19 @@ std::string queryEscape(std::string_view component) {
   return out;
 }
 
+bool FenceTracker::consume(std::string_view line) {
+  std::string_view run = line.empty() ? std::string_view() : fenceRun(line);
+  if (run.empty()) return false;
+  if (!inFence) {
+    inFence = true;
+    fenceChar = run[0];
+    fenceLen = run.size();
+  } else if (run[0] == fenceChar && run.size() >= fenceLen) {
+    inFence = false;
+  }
+  return true;
+}
+
 std::string SlugifyHeading(std::string_view title) {
   std::string s = utf8::toLower(utf8::trim(title));
   s = replaceCodeSpans(s);
@@ -246,9 +259,7 @@ MarkdownOutline ParseMarkdownOutlineOfBody(std::string body, std::string_view do
 
   std::vector<RawHeading> heads;
   std::unordered_map<std::string, int64_t> counts;
-  bool inFence = false;
-  char fenceChar = 0;
-  size_t fenceLen = 0;
+  FenceTracker fences;
   size_t lineIndex = 0, lineStart = 0;
   size_t lastLine = 0;
   while (true) {
@@ -256,16 +267,9 @@ MarkdownOutline ParseMarkdownOutlineOfBody(std::string body, std::string_view do
         lineStart < b.size() ? std::memchr(b.data() + lineStart, '\n', b.size() - lineStart) : nullptr);
     size_t end = nlp ? static_cast<size_t>(nlp - b.data()) : b.size();
     std::string_view line = b.substr(lineStart, end - lineStart);
-    std::string_view run = line.empty() ? std::string_view() : fenceRun(line);
-    if (!run.empty()) {
-      if (!inFence) {
-        inFence = true;
-        fenceChar = run[0];
-        fenceLen = run.size();
-      } else if (run[0] == fenceChar && run.size() >= fenceLen) {
-        inFence = false;
-      }
-    } else if (!inFence && !line.empty() && line[0] == '#') {
+    if (fences.consume(line)) {
+      // Fence lines hold neither headings nor links.
+    } else if (!fences.inFence && !line.empty() && line[0] == '#') {
       int64_t level;
       std::string_view g2;
       if (matchHeading(line, level, g2)) {

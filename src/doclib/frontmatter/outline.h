@@ -51,14 +51,25 @@ MarkdownOutline ParseMarkdownOutlineOfBody(std::string body, std::string_view do
 // 0 for 0 bytes, else (bytes + 3) / 4.
 int64_t estimateTokens(int64_t bytes);
 
-// URL percent-encoding with upper-case hex digits, as Go's url.PathEscape
-// (one path segment: unreserved plus $ & + : = @ stay) and url.QueryEscape
-// (unreserved stay, space -> "+").
+// URL percent-encoding with upper-case hex digits: a path segment
+// (unreserved plus $ & + : = @ stay) and a query component (unreserved
+// stay, space -> "+").
 std::string pathEscape(std::string_view segment);
 std::string queryEscape(std::string_view component);
 
 // Fence tracking shared by the outline and the link finder: the run of a
 // line matching "^\s{0,3}(`{3,}|~{3,})", or an empty view.
 std::string_view fenceRun(std::string_view line);
+
+// Follows fenced code blocks line by line: a fence run opens a block, and a
+// run of the same character at least as long closes it.
+struct FenceTracker {
+  bool inFence = false;
+  char fenceChar = 0;
+  size_t fenceLen = 0;
+
+  // Takes the next line; true when it is a fence line.
+  bool consume(std::string_view line);
+};
 
 }  // namespace doclib

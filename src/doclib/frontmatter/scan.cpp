@@ -161,7 +161,7 @@ bool mayHoldLink(std::string_view line) {
   return cb != std::string_view::npos && line.find('(', cb) != std::string_view::npos;
 }
 
-// Go's regexp \s: [\t\n\f\r ].
+// The pattern class \s: [\t\n\f\r ].
 inline bool isReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 inline bool isNotReSpace(char c) { return !isReSpace(c); }
 
@@ -220,7 +220,7 @@ class LinkTail {
 
 // Finds, left to right and without overlap, the targets of
 //   !?\[[^\]\n]*\]\(\s*(<[^>\n]+>|[^\s)]+)(?:\s+"[^"]*")?\s*\)
-// with leftmost-first semantics, as Go's regexp (or RE2) would, in time
+// with leftmost-first semantics, as RE2 would, in time
 // linear in the line. Every branch of the pattern is decided by one search:
 // the text ends at the first "]"; \s* must take the whole blank run (no
 // target starts with a blank); the "<...>" target ends at the first ">";
@@ -301,7 +301,7 @@ std::vector<DocValidationIssue> ScanMarkdownSecurity(std::string_view text) {
   if (text.empty()) return issues;
   const CompiledRules& r = rules();
   // RE2 never matches an invalid UTF-8 byte with "." or a negated class; the
-  // rules read such a byte as U+FFFD (as Go's regexp does), so scan a copy
+  // rules read such a byte as U+FFFD, so scan a copy
   // with each invalid byte replaced by that character.
   std::string sanitized;
   if (!utf8::isValid(text)) {
@@ -376,9 +376,7 @@ std::string stripInlineCode(std::string_view line) {
 
 std::vector<std::string> FindRelativeMarkdownLinksInBody(std::string_view b) {
   std::vector<std::string> links;
-  bool inFence = false;
-  char fenceChar = 0;
-  size_t fenceLen = 0;
+  FenceTracker fences;
   size_t lineStart = 0;
   while (lineStart <= b.size()) {
     const char* nlp = static_cast<const char*>(
@@ -386,16 +384,9 @@ std::vector<std::string> FindRelativeMarkdownLinksInBody(std::string_view b) {
     size_t end = nlp ? static_cast<size_t>(nlp - b.data()) : b.size();
     std::string_view line = b.substr(lineStart, end - lineStart);
     lineStart = end + 1;
-    std::string_view run = line.empty() ? std::string_view() : fenceRun(line);
-    if (!run.empty()) {
-      if (!inFence) {
-        inFence = true;
-        fenceChar = run[0];
-        fenceLen = run.size();
-      } else if (run[0] == fenceChar && run.size() >= fenceLen) {
-        inFence = false;
-      }
-    } else if (!inFence && mayHoldLink(line)) {
+    if (fences.consume(line)) {
+      // Fence lines hold neither headings nor links.
+    } else if (!fences.inFence && mayHoldLink(line)) {
       std::string stripped;
       if (std::memchr(line.data(), '`', line.size()) != nullptr) {
         stripped = stripInlineCode(line);

@@ -38,7 +38,7 @@ bool IsValidSemver(std::string_view version);
 // Relative path below .agents/docs/ or .agents/skills/ ending in ".md".
 bool IsSafeLibraryInstallPath(std::string_view path);
 
-// Text form of any value (Go's fmt %v): null -> "", text unchanged, integer
+// Text form of any value: null -> "", text unchanged, integer
 // in decimal, double by formatShortDouble, "true"/"false", a list as
 // "[a b]", an object as "map[k:v ...]" (keys sorted), "<nil>" for a null
 // inside a list or object.
@@ -49,7 +49,7 @@ std::string asString(const json::Value* value);
 // asString of metadata[key], trimmed.
 std::string trimmedString(const json::Object& metadata, std::string_view key);
 
-// Shortest decimal form that reads back exactly (Go's %v of a float64):
+// Shortest decimal form that reads back exactly:
 // exponent form when the decimal exponent is below -4 or 6 and above, with
 // at least two exponent digits: 1.0 -> "1", 1e6 -> "1e+06", 1.5e-7 ->
 // "1.5e-07", 123456.5 -> "123456.5". NaN/Inf -> "NaN", "+Inf", "-Inf".

@@ -71,8 +71,8 @@ int32_t hex4(std::string_view s, size_t i) {
   return v;
 }
 
-// Decodes the inside of a JSON string literal the way Go's encoding/json
-// does: JSON escapes only, raw control characters and unescaped quotes fail,
+// Decodes the inside of a JSON string literal the way our JSON
+// reader does: JSON escapes only, raw control characters and unescaped quotes fail,
 // invalid UTF-8 and unpaired surrogates become U+FFFD.
 bool decodeJsonStringBody(std::string_view s, std::string& out) {
   out.clear();
