@@ -11,6 +11,7 @@
 #include "doclib/disclosure/hrefs.h"
 #include "doclib/disclosure/paging.h"
 #include "doclib/disclosure/task_routes.h"
+#include "doclib/disclosure/view_common.h"
 #include "doclib/store/catalogue.h"
 
 namespace doclib {
@@ -23,19 +24,7 @@ json::Object indexNode(const LocalDocManifest& m) {
   json::Array relations;
   for (const DocGuideRelation& r : m.guide.relations) relations.emplace_back(r.toJson());
   json::Object o = json::Object::Record();
-  o.add("id", m.doc_id);
-  o.add("doc_id", m.doc_id);
-  o.add("kind", m.kind);
-  o.add("version", m.version);
-  o.add("title", m.title);
-  o.add("summary", m.summary);
-  o.add("catalog", m.catalog);
-  o.add("groups", json::stringArray(m.groups));
-  o.add("tags", json::stringArray(m.tags));
-  o.add("personas", json::stringArray(m.targeting.personas));
-  o.add("source", m.source);
-  o.add("lifecycle_status", m.lifecycle_status);
-  o.add("badges", json::stringArray(m.badges));
+  addSummaryHead(o, m);
   o.add("risk_class", m.risk_class);
   o.add("total_bytes", m.total_bytes);
   o.add("token_estimate", m.token_estimate);

@@ -19,4 +19,20 @@ DocErrorEnvelope invalidItemCursor(std::string_view cursor) {
       "Invalid cursor '" + std::string(cursor) + "'. Expected i_<non-negative-integer>.");
 }
 
+void addSummaryHead(json::Object& o, const LocalDocManifest& m) {
+  o.add("id", m.doc_id);
+  o.add("doc_id", m.doc_id);
+  o.add("kind", m.kind);
+  o.add("version", m.version);
+  o.add("title", m.title);
+  o.add("summary", m.summary);
+  o.add("catalog", m.catalog);
+  o.add("groups", json::stringArray(m.groups));
+  o.add("tags", json::stringArray(m.tags));
+  o.add("personas", json::stringArray(m.targeting.personas));
+  o.add("source", m.source);
+  o.add("lifecycle_status", m.lifecycle_status);
+  o.add("badges", json::stringArray(m.badges));
+}
+
 }  // namespace doclib

@@ -19,6 +19,10 @@ inline constexpr std::string_view kLibrarySchemaVersion = "kelp.doc-library.v1";
 // href is the target's outline path whether or not the target exists.
 json::Array relatedLinks(const LocalDocManifest& manifest);
 
+// Appends the members that list items and index nodes both open with, from
+// "id" to "badges", in that order.
+void addSummaryHead(json::Object& record, const LocalDocManifest& manifest);
+
 // The invalid-cursor failure of the paged views.
 DocErrorEnvelope invalidItemCursor(std::string_view cursor);
 

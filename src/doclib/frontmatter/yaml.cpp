@@ -316,17 +316,33 @@ std::string_view bodyAfter(std::string_view t, const BlockSpan& span) {
   return t.substr(b);
 }
 
-}  // namespace
+// Follows single and double quotes through a line read left to right; a
+// double quote after a backslash does not close or open anything.
+struct QuoteState {
+  bool inSingle = false;
+  bool inDouble = false;
 
-int64_t findKeyValueSeparator(std::string_view text) {
-  bool inSingle = false, inDouble = false;
-  for (size_t i = 0; i < text.size(); ++i) {
+  // Takes text[i]; true when it stands outside quotes and is no quote itself.
+  bool outside(std::string_view text, size_t i) {
     char c = text[i];
     if (c == '\'' && !inDouble) {
       inSingle = !inSingle;
-    } else if (c == '"' && !inSingle && (i == 0 || text[i - 1] != '\\')) {
+      return false;
+    }
+    if (c == '"' && !inSingle && (i == 0 || text[i - 1] != '\\')) {
       inDouble = !inDouble;
-    } else if (c == ':' && !inSingle && !inDouble) {
+      return false;
+    }
+    return !inSingle && !inDouble;
+  }
+};
+
+}  // namespace
+
+int64_t findKeyValueSeparator(std::string_view text) {
+  QuoteState quotes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (quotes.outside(text, i) && text[i] == ':') {
       if (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t') return static_cast<int64_t>(i);
     }
   }
@@ -334,14 +350,9 @@ int64_t findKeyValueSeparator(std::string_view text) {
 }
 
 std::string_view stripTrailingComment(std::string_view text) {
-  bool inSingle = false, inDouble = false;
+  QuoteState quotes;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\'' && !inDouble) {
-      inSingle = !inSingle;
-    } else if (c == '"' && !inSingle && (i == 0 || text[i - 1] != '\\')) {
-      inDouble = !inDouble;
-    } else if (c == '#' && !inSingle && !inDouble) {
+    if (quotes.outside(text, i) && text[i] == '#') {
       if (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t') {
         std::string_view out = text.substr(0, i);
         while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.remove_suffix(1);
@@ -355,7 +366,7 @@ std::string_view stripTrailingComment(std::string_view text) {
 std::vector<std::string> splitTopLevelCommas(std::string_view s) {
   std::vector<std::string> parts;
   std::string cur;
-  bool inSingle = false, inDouble = false;
+  QuoteState quotes;
   int64_t depth = 0;
   auto flush = [&] {
     std::string_view t = utf8::trim(cur);
@@ -364,11 +375,7 @@ std::vector<std::string> splitTopLevelCommas(std::string_view s) {
   };
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '\'' && !inDouble) {
-      inSingle = !inSingle;
-    } else if (c == '"' && !inSingle && (i == 0 || s[i - 1] != '\\')) {
-      inDouble = !inDouble;
-    } else if (!inSingle && !inDouble) {
+    if (quotes.outside(s, i)) {
       if (c == '[' || c == '{') {
         ++depth;
       } else if (c == ']' || c == '}') {
