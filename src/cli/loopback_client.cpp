@@ -110,8 +110,10 @@ LoopbackAnswer requestLoopbackJSON(const std::string& url, const std::string& me
   std::string host = parsed->host.find(':') == std::string::npos ? parsed->host : "[" + parsed->host + "]";
   request.set(http::field::host, parsed->port.empty() ? host : host + ":" + parsed->port);
   if (body) {
+    auto encoded = json::marshalNoEscape(*body, false);
+    if (!encoded) return {0, std::nullopt, encoded.error()};
     request.set(http::field::content_type, "application/json");
-    request.body() = json::writeCompact(*body);
+    request.body() = std::move(*encoded);
     request.prepare_payload();
   }
   try {

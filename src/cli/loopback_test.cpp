@@ -75,6 +75,7 @@ TEST(RequestLoopbackJSON, DecodesObjectsNullAndNonJson) {
     if (req.target == "/obj") return harness::Response{201, R"({"ok":true,"n":1})"};
     if (req.target == "/null") return harness::Response{200, "null"};
     if (req.target == "/echo") return harness::Response{200, R"({"ok":true})"};
+    if (req.target == "/latin1") return harness::Response{200, "{\"ok\":true,\"title\":\"Caf\xe9\"}"};
     return harness::Response{500, html, "text/html"};
   });
   // Leading zeros in the port name the same port.
@@ -95,16 +96,22 @@ TEST(RequestLoopbackJSON, DecodesObjectsNullAndNonJson) {
   EXPECT_EQ(a.body->find("error_code")->asString(), "invalid_json");
   EXPECT_EQ(a.body->find("error")->asString(), html.substr(0, 300));
 
+  // One stray byte is replaced; the answer stays JSON.
+  a = requestLoopbackJSON(server.url() + "/latin1", "GET", nullptr, kReadTimeout);
+  ASSERT_TRUE(a.body);
+  EXPECT_TRUE(a.body->find("ok")->asBool());
+  EXPECT_EQ(a.body->find("title")->asString(), "Caf\xef\xbf\xbd");
+
   json::Value body(json::makeMap({{"b", 1}, {"a", "<&>"}}));
   a = requestLoopbackJSON(server.url() + "/echo", "POST", &body, kReadTimeout);
   EXPECT_EQ(a.error, "");
   auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_FALSE(seen[0].headers.contains("content-type"));
-  EXPECT_EQ(seen[3].method, "POST");
-  EXPECT_EQ(seen[3].headers["content-type"], "application/json");
-  EXPECT_EQ(seen[3].body, R"({"a":"<&>","b":1})");
+  EXPECT_EQ(seen[4].method, "POST");
+  EXPECT_EQ(seen[4].headers["content-type"], "application/json");
+  EXPECT_EQ(seen[4].body, R"({"a":"<&>","b":1})");
 }
 
 TEST(RequestLoopbackJSON, DeadlineBoundsTheWholeExchange) {

@@ -93,7 +93,8 @@ void rebuildLocalIndex(const Store& store) {
                                       {"schema_version", std::string(kIndexSchemaVersion)},
                                       {"updated_at", nowRfc3339Utc()}});
   // Best effort: a failed write keeps the previous index.
-  (void)files::atomicWriteFile(store.IndexPath(), json::write(json::Value(std::move(index)), true));
+  if (auto encoded = json::marshalNoEscape(json::Value(std::move(index)), true))
+    (void)files::atomicWriteFile(store.IndexPath(), *encoded);
 }
 
 std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {

@@ -68,7 +68,8 @@ bool mayHoldBundledSource(std::string_view text) {
 void writeSeedMarker(const Store& store, const SeedCounts& counts, const std::set<std::string>& known) {
   SeedMarker marker{nowRfc3339Utc(), counts.seeded, counts.skipped, {known.begin(), known.end()}};
   // A lost marker only means the next run seeds again.
-  (void)files::atomicWriteFile(store.SeedMarkerPath(), json::write(json::Value(marker.toJson()), true));
+  if (auto encoded = json::marshalNoEscape(json::Value(marker.toJson()), true))
+    (void)files::atomicWriteFile(store.SeedMarkerPath(), *encoded);
 }
 
 enum class SeedOutcome { kIgnored, kSkipped, kSeeded };
@@ -134,7 +135,8 @@ SeedOutcome SeedPass::seedOne(const std::string& path) {
   origin.repo_source_file = rel;
   NormalizedManifest built = buildNormalizedManifest(metadata, *content, {std::move(*entry)}, "bundled", origin);
   reads.erase(manifestPath);
-  if (!files::atomicWriteFile(manifestPath, encodeManifestFile(built.manifest))) return SeedOutcome::kIgnored;
+  auto encoded = encodeManifestFile(built.manifest);
+  if (!encoded || !files::atomicWriteFile(manifestPath, *encoded)) return SeedOutcome::kIgnored;
   return SeedOutcome::kSeeded;
 }
 

@@ -88,7 +88,7 @@ TEST(Seed, UpgradesOnlyBundledManifestsToValidHigherVersions) {
   LocalDocManifest own = *s.manifest("a");
   own.source = "imported";
   own.title = "mine";
-  ASSERT_TRUE(files::atomicWriteFile(s.store.ManifestsDir() + "/a.json", encodeManifestFile(own)));
+  ASSERT_TRUE(files::atomicWriteFile(s.store.ManifestsDir() + "/a.json", encodeManifestFile(own).value()));
   s.ship("docs/library/a.md", shipped("a", "3.0.0"));
   EnsureSeeded(s.store);
   EXPECT_EQ(s.manifest("a")->title, "mine");
@@ -131,7 +131,7 @@ TEST(Seed, PruneKeepsWhatCannotBeProvenGone) {
   auto rewriteSource = [&](const std::string& id, const std::string& source) {
     LocalDocManifest m = *s.manifest(id);
     m.origin.repo_source_file = source;
-    ASSERT_TRUE(files::atomicWriteFile(s.store.ManifestsDir() + "/" + id + ".json", encodeManifestFile(m)));
+    ASSERT_TRUE(files::atomicWriteFile(s.store.ManifestsDir() + "/" + id + ".json", encodeManifestFile(m).value()));
   };
   for (const char* source : {"/etc/gone.md", "../gone.md", "docs/../../gone.md", ""}) {
     rewriteSource("b", source);
