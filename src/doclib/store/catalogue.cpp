@@ -1,9 +1,9 @@
 #include "doclib/store/catalogue.h"
 
 #include "base/files.h"
+#include "base/url.h"
 #include "base/json.h"
 #include "base/utf8.h"
-#include "doclib/frontmatter/outline.h"
 #include "doclib/frontmatter/values.h"
 #include "doclib/frontmatter/yaml.h"
 #include "doclib/store/blobs.h"
@@ -41,7 +41,7 @@ DocErrorEnvelope fileNotFound(std::string_view docId, const std::string& path, c
   return DocErrorEnvelope::make(404, "file_not_found", "File '" + path + "' was not found in document '" + id + "'.")
       .withDetail("doc_id", id)
       .withDetail("available_files", std::move(available))
-      .withHint(DocActionHint::inspectOutline("/api/doc-library/resources/" + pathEscape(id) + "/manifest"));
+      .withHint(DocActionHint::inspectOutline("/api/doc-library/resources/" + url::escapePathSegment(id) + "/manifest"));
 }
 
 }  // namespace
