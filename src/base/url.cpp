@@ -16,9 +16,10 @@ namespace {
 constexpr urls::grammar::lut_chars kSegmentKept = urls::unreserved_chars + urls::grammar::lut_chars("$&+:=@");
 
 // Characters that may stand as they are after the authority: unreserved,
-// reserved and "%" (whose escapes the parser then checks).
+// reserved but for the brackets (which only an IPv6 host may hold), and "%"
+// (whose escapes the parser then checks).
 constexpr urls::grammar::lut_chars kUriChars =
-    urls::unreserved_chars + urls::grammar::lut_chars(":/?#[]@!$&'()*+,;=%");
+    urls::unreserved_chars + urls::grammar::lut_chars(":/?#@!$&'()*+,;=%");
 
 bool hasControl(std::string_view s) {
   for (char c : s)
@@ -37,7 +38,7 @@ std::string encodeStrayBytes(std::string_view text) {
   static const char hex[] = "0123456789ABCDEF";
   for (char ch : text.substr(end)) {
     auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80 && kUriChars(ch) && ch != '[' && ch != ']') {
+    if (c < 0x80 && kUriChars(ch)) {
       out += ch;
     } else {
       out += '%';

@@ -32,6 +32,7 @@ TEST(ParseHttpUrl, HostPortAndRequestTarget) {
       // Bytes a URL cannot hold are escaped in the target; escapes stay.
       {"http://localhost/my docs/caf\xc3\xa9", "localhost", false, "", "/my%20docs/caf%C3%A9"},
       {"http://localhost/a%20b/c\\d?q=x y", "localhost", false, "", "/a%20b/c%5Cd?q=x%20y"},
+      {"http://localhost/a[1]", "localhost", false, "", "/a%5B1%5D"},
       {"http://localhost/%zz", nullptr, false, "", ""},
       {"http://localhost/%4", nullptr, false, "", ""},
       {"http://us er@localhost/", nullptr, false, "", ""},
