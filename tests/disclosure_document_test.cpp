@@ -73,10 +73,10 @@ TEST(Outline, SectionsCountsFilesAndLinks) {
   EXPECT_TRUE(at(o, {"targeting"}).get("personas"));
   ASSERT_EQ(arr(o, "files").size(), 1u);
   const std::string file = "---\ndoc_id: guide.doc\nversion: 1.0.0\n" + std::string(kGuideMeta) + "---\n" + kGuideBody;
-  EXPECT_EQ(json::marshalNoEscape(arr(o, "files")[0]),
+  EXPECT_EQ(json::writeCompact(arr(o, "files")[0]),
             R"({"digest":"sha256:)" + files::sha256Hex(file) + R"(","media_type":"text/markdown","rel_path":"guide.doc.md","size":)" +
                 std::to_string(file.size()) + "}");
-  EXPECT_EQ(json::marshalNoEscape(at(o, {"nav"})),
+  EXPECT_EQ(json::writeCompact(at(o, {"nav"})),
             R"({"manifest":"/api/doc-library/resources/guide.doc/manifest","related":[)"
             R"({"href":"/api/doc-library/resources/other.doc/outline","id":"other.doc","type":"requires"},)"
             R"({"href":"/api/doc-library/resources/missing.doc/outline","id":"missing.doc","type":"see_also"}],)"
@@ -125,7 +125,7 @@ TEST(Manifest, StoredRecordAndLinks) {
   }
   indented.pop_back();
   EXPECT_NE(r.out.find("\"manifest\": " + indented + ",\n  \"nav\""), std::string::npos) << r.out;
-  EXPECT_EQ(json::marshalNoEscape(at(r.json(), {"nav"})),
+  EXPECT_EQ(json::writeCompact(at(r.json(), {"nav"})),
             R"({"outline":"/api/doc-library/resources/guide.doc/outline","self":"/api/doc-library/resources/guide.doc/manifest","up":"/api/doc-library/index-map"})");
 }
 
@@ -139,7 +139,7 @@ TEST(Read, WholeFileSectionsAndCursors) {
   EXPECT_TRUE(whole.get("section_title")->isNull());
   EXPECT_EQ(str(whole, "file"), "guide.doc.md");
   EXPECT_EQ(str(whole, "resource_id"), "guide.doc");
-  EXPECT_EQ(json::marshalNoEscape(at(whole, {"budget"})),
+  EXPECT_EQ(json::writeCompact(at(whole, {"budget"})),
             R"({"max_bytes":16384,"returned_bytes":)" + std::to_string(bodyLen) + R"(,"total_bytes":)" +
                 std::to_string(bodyLen) + R"(,"truncated":false})");
   EXPECT_EQ(whole.get("continuation"), nullptr);
@@ -191,15 +191,15 @@ TEST(Read, Errors) {
   EXPECT_EQ(str(section, "error_code"), "section_not_found");
   EXPECT_EQ(str(section, "error"), "Section 'nothing' was not found in document 'guide.doc'.");
   EXPECT_EQ(num(section, "status"), 404);
-  EXPECT_EQ(json::marshalNoEscape(at(section, {"details"})),
+  EXPECT_EQ(json::writeCompact(at(section, {"details"})),
             R"({"available_sections":["guide","setup","details","use"],"doc_id":"guide.doc"})");
   EXPECT_EQ(str(at(section, {"action_hint"}), "href"), "/api/doc-library/resources/guide.doc/outline");
   json::Value none = runDoc(sb, {"read", "other.doc", "--section", "x"});
-  EXPECT_EQ(json::marshalNoEscape(at(none, {"details", "available_sections"})), "[]");
+  EXPECT_EQ(json::writeCompact(at(none, {"details", "available_sections"})), "[]");
 
   json::Value file = runDoc(sb, {"read", "guide.doc", "--file", "Guide.doc.md"});
   EXPECT_EQ(str(file, "error_code"), "file_not_found");
-  EXPECT_EQ(json::marshalNoEscape(at(file, {"details", "available_files"})), R"(["guide.doc.md"])");
+  EXPECT_EQ(json::writeCompact(at(file, {"details", "available_files"})), R"(["guide.doc.md"])");
 }
 
 // A document given a second, plain-text file by editing its stored manifest.

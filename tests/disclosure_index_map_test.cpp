@@ -45,7 +45,7 @@ TEST(IndexMap, EmptyLibrary) {
   EXPECT_TRUE(arr(m, "start_here").empty());
   EXPECT_EQ(routeIntents(m).size(), 7u);
   for (const json::Value& route : arr(m, "task_routes")) EXPECT_TRUE(arr(route, "read_order").empty());
-  EXPECT_EQ(json::marshalNoEscape(at(m, {"counts"})),
+  EXPECT_EQ(json::writeCompact(at(m, {"counts"})),
             R"({"by_source":{"bundled":0,"downloaded":0,"imported":0},"matched_documents":0,"returned_documents":0,"total_documents":0})");
   EXPECT_EQ(str(m, "etag"), "\"idx_e3b0c44298fc1c14\"");
   EXPECT_EQ(m.get("continuation"), nullptr);
@@ -78,7 +78,7 @@ TEST(IndexMap, StartHereRoutesAndConceptIndexForAPersona) {
   EXPECT_EQ(ids(arr(m, "start_here")),
             (std::vector<std::string>{"common.agent-workflow", "type.arm-embedded-app",
                                       "kelp.manual.getting-started"}));
-  EXPECT_EQ(json::marshalNoEscape(arr(m, "start_here")[0]),
+  EXPECT_EQ(json::writeCompact(arr(m, "start_here")[0]),
             R"({"id":"common.agent-workflow","outline_href":"/api/doc-library/resources/common.agent-workflow/outline","title":"Workflow","why":"Read first."})");
   // kelp-desktop-only route 3 is gone; read orders keep only matched documents.
   EXPECT_EQ(routeIntents(m), (std::vector<std::string>{"arm-embedded-bringup", "bsp-kernel-dts", "backend-api-service",
@@ -89,7 +89,7 @@ TEST(IndexMap, StartHereRoutesAndConceptIndexForAPersona) {
   EXPECT_EQ(arr(route1, "pitfalls").size(), 2u);
   EXPECT_EQ(str(arr(arr(m, "task_routes")[5], "read_order")[0], "why"),
             "Start here: what Dace is, workbench layout, Settings, and the chapter map");
-  EXPECT_EQ(json::marshalNoEscape(at(m, {"concept_index"})),
+  EXPECT_EQ(json::writeCompact(at(m, {"concept_index"})),
             R"({"uart":[{"id":"common.agent-workflow"},{"id":"type.arm-embedded-app"}],"workflow":[{"id":"common.agent-workflow"}]})");
   EXPECT_EQ(num(at(m, {"counts"}), "total_documents"), 6);
   EXPECT_EQ(num(at(m, {"counts"}), "matched_documents"), 4);
@@ -181,12 +181,12 @@ TEST(IndexMap, PagesByNodeBudgetAndFollowsCursors) {
   EXPECT_EQ(str(at(cont, {"next"}), "href"),
             "/api/doc-library/index-map?cursor=i_" + std::to_string(perPage) + "&max_bytes=3000");
   const json::Value& narrow = at(cont, {"narrow_by"});
-  EXPECT_EQ(json::marshalNoEscape(*narrow.get("catalogs")), R"(["cat0","cat1","cat2"])");
+  EXPECT_EQ(json::writeCompact(*narrow.get("catalogs")), R"(["cat0","cat1","cat2"])");
   EXPECT_EQ(arr(narrow, "groups").size(), 12u);
   EXPECT_EQ(arr(narrow, "groups").back().asString(), "g111");
   EXPECT_EQ(arr(narrow, "tags").size(), 16u);
   EXPECT_EQ(arr(narrow, "tags").front().asString(), "common");
-  EXPECT_EQ(json::marshalNoEscape(*narrow.get("personas")), R"(["kelp-arm","kelp-desktop"])");
+  EXPECT_EQ(json::writeCompact(*narrow.get("personas")), R"(["kelp-arm","kelp-desktop"])");
 
   // Follow the cursors to the end: every node once, in order; later pages
   // carry no curated parts and get the whole node budget.

@@ -37,7 +37,7 @@ TEST(Recommend, BoardTypeStackAndBadgeReasonsInOrder) {
   EXPECT_EQ(str(r, "persona"), "kelp-arm");
   EXPECT_EQ(scores(r), (Scores{{"board.manual", 185}, {"hw.board", 120}}));
   const json::Value& top = arr(r, "recommendations")[0];
-  EXPECT_EQ(json::marshalNoEscape(*top.get("reasons")),
+  EXPECT_EQ(json::writeCompact(*top.get("reasons")),
             R"j(["Matches project target board (phyboard-am64x)","Matches arm-embedded-app + stack (rust-embedded)","Vendor Certified"])j");
   harness::RunResult raw = sb.run({"doc", "recommend", "--stdin"}, {}, R"({"persona":"kelp-arm","board_id":"phyboard-am64x"})");
   EXPECT_NE(raw.out.find("      \"id\": \"board.manual\",\n      \"doc_id\": \"board.manual\",\n      \"title\": "),
@@ -68,14 +68,14 @@ TEST(Recommend, WeightsAndGates) {
   // scored already, since the context has signals.
   EXPECT_EQ(scores(r), (Scores{{"a.soc", 50}, {"c.type", 35}, {"d.stacks", 35}, {"b.types", 20}, {"f.module", 20}}));
   const json::Array& items = arr(r, "recommendations");
-  EXPECT_EQ(json::marshalNoEscape(*items[0].get("reasons")), R"j(["Matches SoC family (am64X)"])j");
-  EXPECT_EQ(json::marshalNoEscape(*items[2].get("reasons")), R"j(["Matches tech stack (react-native, go)"])j");
-  EXPECT_EQ(json::marshalNoEscape(*items[4].get("reasons")), R"j(["Matches active module (LEDs)"])j");
+  EXPECT_EQ(json::writeCompact(*items[0].get("reasons")), R"j(["Matches SoC family (am64X)"])j");
+  EXPECT_EQ(json::writeCompact(*items[2].get("reasons")), R"j(["Matches tech stack (react-native, go)"])j");
+  EXPECT_EQ(json::writeCompact(*items[4].get("reasons")), R"j(["Matches active module (LEDs)"])j");
 
   // With only a persona, only badges count: admin wins over verified.
   json::Value bare = recommendStdin(sb, R"({"persona": "kelp-arm"})");
   EXPECT_EQ(scores(bare), (Scores{{"g.badges", 20}, {"i.verified", 15}}));
-  EXPECT_EQ(json::marshalNoEscape(*arr(bare, "recommendations")[0].get("reasons")), R"j(["Admin Certified"])j");
+  EXPECT_EQ(json::writeCompact(*arr(bare, "recommendations")[0].get("reasons")), R"j(["Admin Certified"])j");
 }
 
 TEST(Recommend, InstalledCompanionsUpdatesDraftsAndLimits) {
@@ -94,9 +94,9 @@ TEST(Recommend, InstalledCompanionsUpdatesDraftsAndLimits) {
                        {"doc_id": "old.doc", "version": "1.0.0"}, {"doc_id": "gone.doc"}, {"doc_id": ""}])";
   json::Value r = recommendStdin(sb, R"({"persona": "kelp-desktop", )" + installed + "}");
   EXPECT_EQ(scores(r), (Scores{{"pre.doc", 25}, {"rel.doc", 25}}));
-  EXPECT_EQ(json::marshalNoEscape(*arr(r, "recommendations")[0].get("reasons")),
+  EXPECT_EQ(json::writeCompact(*arr(r, "recommendations")[0].get("reasons")),
             R"j(["Prerequisite or companion of an installed document"])j");
-  EXPECT_EQ(json::marshalNoEscape(*r.get("updates_available")),
+  EXPECT_EQ(json::writeCompact(*r.get("updates_available")),
             R"([{"doc_id":"base.doc","installed_version":"1.0.0","latest_version":"1.2.0","outline_href":"/api/doc-library/resources/base.doc/outline"}])");
 
   // An installed document without a version compares as 0.0.0.
@@ -127,7 +127,7 @@ TEST(Recommend, ContextFromFlagsAndEnvironment) {
   json::Value byDefault = runDoc(sb, {"recommend"});
   EXPECT_EQ(str(byDefault, "persona"), "kelp-desktop");
   EXPECT_EQ(scores(byDefault), (Scores{{"desk.doc", 15}}));
-  EXPECT_EQ(json::marshalNoEscape(*arr(byDefault, "recommendations")[0].get("reasons")), R"j(["Dace Verified"])j");
+  EXPECT_EQ(json::writeCompact(*arr(byDefault, "recommendations")[0].get("reasons")), R"j(["Dace Verified"])j");
   EXPECT_EQ(scores(runDoc(sb, {"recommend", "--include-drafts"})), (Scores{{"draft.doc", 20}, {"desk.doc", 15}}));
   EXPECT_EQ(scores(runDoc(sb, {"recommend", "--include-drafts", "--limit", "1"})), (Scores{{"draft.doc", 20}}));
   json::Value arm = runDoc(sb, {"recommend", "--soc-family", "AM64X"}, {{"KELP_PERSONA", "kelp-arm"}, {"KELP_BOARD_ID", "b1"}});

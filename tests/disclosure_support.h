@@ -65,7 +65,7 @@ inline const json::Value& at(const json::Value& v, std::initializer_list<std::st
 
 // Compact JSON length, as the tool measures items.
 inline int64_t compactLength(const json::Value& v) {
-  return static_cast<int64_t>(json::marshalNoEscape(v).size());
+  return static_cast<int64_t>(json::writeCompact(v).size());
 }
 
 // The ids of an array of objects.

@@ -309,6 +309,13 @@ TEST(FrontEnd, AutoContextDesktopProfilesAndSkippedManifests) {
                      R"({"applications":[{"project_type":"desktop-app"}]})");
   EXPECT_EQ(compact(contextOf(sb, {}, {}, child)),
             R"({"board":"","modules":[],"persona":"kelp-desktop","projectType":"desktop-app","stacks":[],"unscoped":false})");
+
+  // A Latin-1 byte in an unrelated text does not cost the whole manifest.
+  const std::string latin = sb.root() + "/latin";
+  harness::writeFile(latin + "/nuv-deploy.json",
+                     "{\"name\":\"Caf\xe9\",\"targets\":[{\"project_type\":\"arm-embedded-app\",\"lang\":\"c\"}]}");
+  EXPECT_EQ(compact(contextOf(sb, {}, {}, latin)),
+            R"({"board":"","modules":[],"persona":"kelp-arm","projectType":"arm-embedded-app","stacks":["c"],"unscoped":false})");
 }
 
 TEST(FrontEnd, DocCommandExitCodeFollowsOk) {

@@ -81,7 +81,8 @@ bool writeImported(const doclib::Store& store, int count) {
     auto built = doclib::buildNormalizedManifest(doclib::ParseYamlFrontmatter(text).values, text, {*entry},
                                                  "imported", origin);
     std::string path = store.ManifestsDir() + "/" + id + ".json";
-    if (!files::atomicWriteFile(path, doclib::encodeManifestFile(built.manifest))) return false;
+    auto encoded = doclib::encodeManifestFile(built.manifest);
+    if (!encoded || !files::atomicWriteFile(path, *encoded)) return false;
   }
   doclib::rebuildLocalIndex(store);
   return true;

@@ -85,41 +85,54 @@ std::string errnoText(const std::string& op, const std::string& path) {
 
 }  // namespace
 
-std::expected<void, std::string> atomicWriteFile(const std::string& path, std::string_view bytes) {
-  fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected("mkdir " + parent.string() + ": " + ec.message());
+std::expected<void, std::string> makeDirs(const std::string& dir) {
+  if (dir.empty() || isDir(dir)) return {};
+  // Create from the top down with an explicit mode: the default would let a
+  // permissive umask make store folders writable by other local users.
+  fs::path target(dir);
+  fs::path partial;
+  for (const fs::path& part : target) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    return std::unexpected(errnoText("mkdir", partial.string()));
   }
-  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + randomHex8();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errnoText("open", tmp));
+  if (!isDir(dir)) return std::unexpected("mkdir " + dir + ": not a directory");
+  return {};
+}
+
+namespace {
+
+std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const std::string& path) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string err = errnoText("write", tmp);
-      ::close(fd);
-      return std::unexpected(err);
+      return std::unexpected(errnoText("write", path));
     }
     done += static_cast<size_t>(n);
   }
   // Flush before the rename so that a crash cannot leave an empty file behind
   // the final name.
-  if (::fsync(fd) != 0) {
-    std::string err = errnoText("fsync", tmp);
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  if (::close(fd) != 0) return std::unexpected(errnoText("close", tmp));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = errnoText("rename", tmp);
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
-  }
+  if (::fsync(fd) != 0) return std::unexpected(errnoText("fsync", path));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> atomicWriteFile(const std::string& path, std::string_view bytes) {
+  std::string parent = fs::path(path).parent_path().string();
+  if (auto made = makeDirs(parent); !made) return made;
+  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + randomHex8();
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errnoText("open", tmp));
+  // From here on every failure removes the temporary file: a leftover would
+  // sit beside the store's files until someone sweeps it.
+  std::expected<void, std::string> result = writeAll(fd, bytes, tmp);
+  if (::close(fd) != 0 && result) result = std::unexpected(errnoText("close", tmp));
+  if (result && ::rename(tmp.c_str(), path.c_str()) != 0) result = std::unexpected(errnoText("rename", tmp));
+  if (!result) ::unlink(tmp.c_str());
+  return result;
 }
 
 std::optional<std::string> readFile(const std::string& path) {

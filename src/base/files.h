@@ -24,9 +24,13 @@ bool isDir(const std::string& path);
 std::string resolveContainedPath(const std::string& base, const std::string& name);
 
 // Replaces the file at path through a temporary file in the same directory
-// (flushed before the rename), creating missing parent directories.
-// Returns an error message on failure.
+// (flushed before the rename), creating missing parent directories (0755).
+// The temporary file is "<path>.tmp.<pid>.<8 hex digits>"; it is removed on
+// every failure. Returns an error message on failure.
 std::expected<void, std::string> atomicWriteFile(const std::string& path, std::string_view bytes);
+
+// Creates dir and its missing ancestors with mode 0755 (before the umask).
+std::expected<void, std::string> makeDirs(const std::string& dir);
 
 // Reads a whole file; nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);

@@ -1,7 +1,10 @@
 #include "base/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -70,6 +73,42 @@ TEST_F(FilesTest, AtomicWriteReportsFailure) {
   // A parent that is a file cannot be created as a directory.
   auto r = atomicWriteFile(dir_ + "/plain/child", "x");
   EXPECT_FALSE(r.has_value());
+}
+
+TEST_F(FilesTest, CreatedDirectoriesAreNotWritableByOthersWhateverTheUmask) {
+  mode_t old = umask(0);
+  auto written = atomicWriteFile(dir_ + "/a/b/file.json", "x");
+  auto made = makeDirs(dir_ + "/c/d");
+  umask(old);
+  ASSERT_TRUE(written.has_value());
+  ASSERT_TRUE(made.has_value());
+  for (const char* sub : {"/a", "/a/b", "/c", "/c/d"}) {
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + sub).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << sub;
+  }
+  EXPECT_TRUE(makeDirs(dir_ + "/c/d").has_value());
+  EXPECT_FALSE(makeDirs(dir_ + "/a/b/file.json/e").has_value());
+}
+
+TEST_F(FilesTest, FailedWriteRemovesTheTemporaryFile) {
+  // A file-size limit makes the write fail after the temporary file exists;
+  // the child reports what it saw through its exit status.
+  std::string target = dir_ + "/big.json";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = atomicWriteFile(target, std::string(100000, 'x'));
+    _exit(r.has_value() ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should have failed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
 }
 
 TEST_F(FilesTest, IsFileAndIsDirFollowLinks) {

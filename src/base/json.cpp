@@ -107,7 +107,7 @@ void appendEscape(std::string& out, unsigned code) {
 
 void appendDouble(std::string& out, double d) {
   if (!std::isfinite(d)) {
-    // JSON has no such numbers; callers never produce them.
+    // JSON has no such numbers; marshalNoEscape refuses them before this.
     out += "null";
     return;
   }
@@ -241,9 +241,46 @@ std::string write(const Value& value, bool indent) {
   return out;
 }
 
+namespace {
+
+bool hasOnlyFiniteNumbers(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kDouble: return std::isfinite(v.asDouble());
+    case Value::Type::kArray:
+      for (const Value& item : v.asArray())
+        if (!hasOnlyFiniteNumbers(item)) return false;
+      return true;
+    case Value::Type::kObject:
+      for (const Member& m : v.asObject().members())
+        if (!hasOnlyFiniteNumbers(m.value)) return false;
+      return true;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> marshalNoEscape(const Value& value, bool indent) {
+  if (!hasOnlyFiniteNumbers(value)) return std::unexpected("json: unsupported value: a number JSON cannot represent");
+  return write(value, indent);
+}
+
 // ---- Reader ---------------------------------------------------------------
 
 namespace {
+
+std::string replaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  size_t i = 0;
+  while (i < s.size()) {
+    utf8::Decoded d = utf8::decode(s, i);
+    if (d.valid) out.append(s.substr(i, d.length));
+    else out += "\xEF\xBF\xBD";
+    i += d.length;
+  }
+  return out;
+}
 
 template <typename It>
 bool hasRepeatedKey(It begin, It end) {
@@ -264,6 +301,16 @@ struct Builder {
   std::vector<size_t> starts;     // stack index where each open container's items begin
   std::vector<std::string> keys;  // pending keys of open objects, flattened
   std::string buffer;             // a key or text in parts
+
+  // The finished key or text, with every byte that is not part of valid
+  // UTF-8 replaced by U+FFFD (the parser lets such bytes through).
+  std::string takeText() {
+    std::string out;
+    if (utf8::isValid(buffer)) out = std::move(buffer);
+    else out = replaceInvalidUtf8(buffer);
+    buffer.clear();
+    return out;
+  }
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
@@ -307,8 +354,7 @@ struct Builder {
   }
   bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code&) {
     buffer.append(s.data(), s.size());
-    stack.emplace_back(std::move(buffer));
-    buffer.clear();
+    stack.emplace_back(takeText());
     return true;
   }
   bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
@@ -317,8 +363,7 @@ struct Builder {
   }
   bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
     buffer.append(s.data(), s.size());
-    keys.push_back(std::move(buffer));
-    buffer.clear();
+    keys.push_back(takeText());
     return true;
   }
   bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
@@ -330,7 +375,13 @@ struct Builder {
     stack.emplace_back(static_cast<double>(u));
     return true;
   }
-  bool on_double(double d, boost::json::string_view, boost::system::error_code&) {
+  bool on_double(double d, boost::json::string_view, boost::system::error_code& ec) {
+    // A number past the range of a double cannot be kept or written back;
+    // the text is refused rather than read as infinity.
+    if (!std::isfinite(d)) {
+      ec = boost::json::error::exponent_overflow;
+      return false;
+    }
     stack.emplace_back(d);
     return true;
   }
@@ -351,6 +402,9 @@ struct Builder {
 std::expected<Value, std::string> parse(std::string_view text) {
   boost::json::parse_options opt;
   opt.max_depth = 1000;
+  // Text from outside (files, the backend, standard input) is taken with
+  // stray bytes replaced rather than refused whole.
+  opt.allow_invalid_utf8 = true;
   boost::json::basic_parser<Builder> p(opt);
   boost::system::error_code ec;
   size_t n = p.write_some(false, text.data(), text.size(), ec);

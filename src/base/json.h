@@ -139,19 +139,27 @@ inline bool Object::operator==(const Object& other) const {
 
 // Writes the value: indented by two spaces per level with a final line feed,
 // or compact on one line without one. No HTML escaping; U+2028 and U+2029 are
-// escaped; invalid UTF-8 bytes are written as U+FFFD.
+// escaped; invalid UTF-8 bytes are written as U+FFFD. For values that hold
+// only finite numbers (what is printed or measured); a number JSON cannot
+// represent comes out as null here, so bytes that are stored or hashed go
+// through marshalNoEscape instead.
 std::string write(const Value& value, bool indent);
 inline std::string writeCompact(const Value& value) { return write(value, false); }
 inline std::string writeIndented(const Value& value) { return write(value, true); }
 
-// The compact encoding used for digests and size measurements.
-inline std::string marshalNoEscape(const Value& value) { return write(value, false); }
+// The same encoding, refused when the value holds a number JSON cannot
+// represent (infinity, NaN): then the error and no bytes.
+std::expected<std::string, std::string> marshalNoEscape(const Value& value, bool indent);
 
 // Appends the JSON string literal of text (with quotes) to out.
 void appendQuoted(std::string& out, std::string_view text);
 
 // Parses one JSON text. Numbers become doubles; objects become maps in the
-// order they were read. The error is the parser's message.
+// order they were read; a repeated key keeps its first place and last value.
+// Lenient with bytes: every byte of a key or text that is not part of valid
+// UTF-8 becomes U+FFFD. Strict with numbers: one whose magnitude is past the
+// range of a double (1e400) makes the whole text invalid; one too small to
+// represent reads as zero. The error is the parser's message.
 std::expected<Value, std::string> parse(std::string_view text);
 
 // Turns every record inside value into a map (keys then print sorted).

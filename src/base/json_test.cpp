@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace json {
@@ -126,6 +127,57 @@ TEST(JsonReader, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   ASSERT_EQ(v->asObject().size(), 2u);
   EXPECT_EQ(v->asObject().members()[0].key, "b");
   EXPECT_EQ(v->get("b")->asNumber(), 3.0);
+}
+
+}  // namespace
+}  // namespace json
+
+namespace json {
+namespace {
+
+TEST(JsonReader, ReplacesEachStrayByteWithReplacementCharacter) {
+  struct Case {
+    std::string in;
+    std::string key;   // expected key of the one member
+    std::string text;  // expected text of that member
+  };
+  const Case cases[] = {
+      {"{\"name\":\"Caf\xe9\"}", "name", "Caf\xef\xbf\xbd"},                          // Latin-1 byte
+      {"{\"k\xff\":\"a\xc3\"}", "k\xef\xbf\xbd", "a\xef\xbf\xbd"},                    // key too; cut sequence
+      {"{\"s\":\"\xed\xa0\x80x\"}", "s", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx"},   // encoded surrogate
+      {"{\"s\":\"\xc0\xaf\"}", "s", "\xef\xbf\xbd\xef\xbf\xbd"},                     // overlong form
+      {"{\"s\":\"ok \xc3\xa9\"}", "s", "ok \xc3\xa9"},                                // valid text untouched
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.in);
+    ASSERT_TRUE(v.has_value()) << c.in;
+    ASSERT_EQ(v->asObject().size(), 1u);
+    EXPECT_EQ(v->asObject().members()[0].key, c.key) << c.in;
+    EXPECT_EQ(v->asObject().members()[0].value.asString(), c.text) << c.in;
+  }
+  // Stray bytes outside a text are still malformed JSON.
+  EXPECT_FALSE(parse("{\"a\":1}\xff").has_value());
+  EXPECT_FALSE(parse("\xff").has_value());
+}
+
+TEST(JsonReader, RefusesNumbersPastTheRangeOfADouble) {
+  for (const char* bad : {"1e400", "[-1e400]", R"({"sku_id":1E+999})"})
+    EXPECT_FALSE(parse(bad).has_value()) << bad;
+  auto tiny = parse("[1e-400, 1.7976931348623157e308]");
+  ASSERT_TRUE(tiny.has_value());
+  EXPECT_EQ(tiny->asArray()[0].asDouble(), 0.0);
+  EXPECT_EQ(writeCompact(*tiny), "[0,1.7976931348623157e+308]");
+}
+
+TEST(JsonWriter, MarshalRefusesNumbersJsonCannotRepresent) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Object nested = makeMap({{"ok", 1}, {"list", Value(Array{Value(1.5), Value(-inf)})}});
+  auto bad = marshalNoEscape(Value(nested), true);
+  EXPECT_FALSE(bad.has_value());
+  EXPECT_FALSE(marshalNoEscape(Value(std::nan("")), false).has_value());
+  auto good = marshalNoEscape(Value(makeMap({{"a", 1.5}, {"b", "<&>"}})), true);
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(*good, "{\n  \"a\": 1.5,\n  \"b\": \"<&>\"\n}\n");
 }
 
 }  // namespace

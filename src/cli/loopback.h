@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/url.h"
 
 namespace cli {
 
@@ -16,6 +17,10 @@ struct UrlCheck {
   std::string url;    // normalised URL ("" when the setting is off or refused)
   std::string error;  // refusal message ("" when accepted)
 };
+
+// True for the hosts 127.0.0.1 and localhost (any case) and the IPv6
+// literal [::1]; percent-encoded forms of them count.
+bool isLoopbackHost(const url::HttpUrl& u);
 
 // Accepts only http URLs whose host is 127.0.0.1, localhost or [::1].
 UrlCheck validateLoopbackBaseURL(std::string_view text);
@@ -40,14 +45,5 @@ LoopbackAnswer requestLoopbackJSON(const std::string& url, const std::string& me
 
 // "?k=v&..." in form encoding, empty values dropped, sorted by key.
 std::string buildQuery(std::vector<std::pair<std::string, std::string>> pairs);
-
-// The parts of a URL this client needs.
-struct ParsedUrl {
-  std::string scheme;
-  std::string host;  // without brackets, as written
-  std::string port;  // "" when absent
-  std::string target;  // path and query, "/" when empty
-};
-std::optional<ParsedUrl> parseUrl(std::string_view text);
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/url.h"
 #include "base/utf8.h"
 #include "cli/loopback.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 // The addresses to try for an accepted loopback host name. "localhost" is
 // never looked up: it always means this machine.
-std::vector<tcp::endpoint> loopbackEndpoints(const ParsedUrl& url) {
+std::vector<tcp::endpoint> loopbackEndpoints(const url::HttpUrl& url) {
   // The port holds digits only (checked when parsed); leading zeros are
   // allowed and any value past 65535 is refused.
   std::string_view digits = url.port;
@@ -28,10 +29,11 @@ std::vector<tcp::endpoint> loopbackEndpoints(const ParsedUrl& url) {
   unsigned long port = digits.empty() ? 80 : std::stoul(std::string(digits));
   if (port > 65535) return {};
   auto p = static_cast<unsigned short>(port);
-  std::string host = utf8::asciiLower(url.host);
   std::vector<tcp::endpoint> out;
-  if (host == "127.0.0.1" || host == "localhost") out.emplace_back(asio::ip::address_v4::loopback(), p);
-  if (host == "::1" || host == "localhost") out.emplace_back(asio::ip::address_v6::loopback(), p);
+  if (!isLoopbackHost(url)) return out;
+  std::string host = utf8::asciiLower(url.host);
+  if (!url.ipv6) out.emplace_back(asio::ip::address_v4::loopback(), p);
+  if (url.ipv6 || host == "localhost") out.emplace_back(asio::ip::address_v6::loopback(), p);
   return out;
 }
 
@@ -95,7 +97,7 @@ class Exchange {
 
 LoopbackAnswer requestLoopbackJSON(const std::string& url, const std::string& method,
                                    const json::Value* body, std::chrono::milliseconds timeout) {
-  std::optional<ParsedUrl> parsed = parseUrl(url);
+  std::optional<url::HttpUrl> parsed = url::parseHttpUrl(url);
   // Only validated loopback URLs reach here; check again so that no caller
   // can ever send a request elsewhere.
   if (!parsed || utf8::asciiLower(parsed->scheme) != "http")
@@ -107,11 +109,13 @@ LoopbackAnswer requestLoopbackJSON(const std::string& url, const std::string& me
   request.method(method == "POST" ? http::verb::post : http::verb::get);
   request.target(parsed->target);
   request.version(11);
-  std::string host = parsed->host.find(':') == std::string::npos ? parsed->host : "[" + parsed->host + "]";
+  std::string host = parsed->ipv6 ? "[" + parsed->host + "]" : parsed->host;
   request.set(http::field::host, parsed->port.empty() ? host : host + ":" + parsed->port);
   if (body) {
+    auto encoded = json::marshalNoEscape(*body, false);
+    if (!encoded) return {0, std::nullopt, encoded.error()};
     request.set(http::field::content_type, "application/json");
-    request.body() = json::writeCompact(*body);
+    request.body() = std::move(*encoded);
     request.prepare_payload();
   }
   try {

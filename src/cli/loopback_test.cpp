@@ -36,6 +36,29 @@ TEST(ValidateLoopbackBaseURL, AcceptsOnlyPlainHttpLoopback) {
       {"http:///path", nullptr, "Invalid KELP_DOC_LIB_URL: "},
       {"http://local host", nullptr, "Invalid KELP_DOC_LIB_URL: "},
       {"http://localhost\x01/", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      // Userinfo is parsed, not skipped up to the last "@".
+      {"http://user name@127.0.0.1/", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http://us\\er@localhost/", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http://a@b@localhost/", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http://a%zz@localhost/", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http://127.0.0.1\\@example.com/", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      // Escapes must be well formed, in the path too.
+      {"http://localhost:9/api/%zz", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http://localhost:9/api%2", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http://localhost:8o/", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      // Percent-encoded hosts are read decoded.
+      {"http://%6C%6F%63alhost:8080/api", "http://%6C%6F%63alhost:8080/api", nullptr},
+      {"http://%31%32%37.0.0.1:9/", "http://%31%32%37.0.0.1:9", nullptr},
+      {"http://%65xample.com/", nullptr, "Refusing non-loopback KELP_DOC_LIB_URL: "},
+      {"http://%3A%3A1/", nullptr, "Refusing non-loopback KELP_DOC_LIB_URL: "},
+      // IPv6: only the literal [::1].
+      {"http://[0:0:0:0:0:0:0:1]:9/", nullptr, "Refusing non-loopback KELP_DOC_LIB_URL: "},
+      {"http://[::ffff:127.0.0.1]/", nullptr, "Refusing non-loopback KELP_DOC_LIB_URL: "},
+      {"http://[::1%25lo]/", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      {"http://::1/", nullptr, "Invalid KELP_DOC_LIB_URL: "},
+      // Leading zeros in the port; blanks and non-ASCII in the path.
+      {"http://127.0.0.1:0008080/x", "http://127.0.0.1:0008080/x", nullptr},
+      {"http://localhost:9/my docs/caf\xc3\xa9/", "http://localhost:9/my docs/caf\xc3\xa9", nullptr},
   };
   for (const Case& c : cases) {
     UrlCheck got = validateLoopbackBaseURL(c.in);
@@ -75,6 +98,7 @@ TEST(RequestLoopbackJSON, DecodesObjectsNullAndNonJson) {
     if (req.target == "/obj") return harness::Response{201, R"({"ok":true,"n":1})"};
     if (req.target == "/null") return harness::Response{200, "null"};
     if (req.target == "/echo") return harness::Response{200, R"({"ok":true})"};
+    if (req.target == "/latin1") return harness::Response{200, "{\"ok\":true,\"title\":\"Caf\xe9\"}"};
     return harness::Response{500, html, "text/html"};
   });
   // Leading zeros in the port name the same port.
@@ -95,16 +119,39 @@ TEST(RequestLoopbackJSON, DecodesObjectsNullAndNonJson) {
   EXPECT_EQ(a.body->find("error_code")->asString(), "invalid_json");
   EXPECT_EQ(a.body->find("error")->asString(), html.substr(0, 300));
 
+  // One stray byte is replaced; the answer stays JSON.
+  a = requestLoopbackJSON(server.url() + "/latin1", "GET", nullptr, kReadTimeout);
+  ASSERT_TRUE(a.body);
+  EXPECT_TRUE(a.body->find("ok")->asBool());
+  EXPECT_EQ(a.body->find("title")->asString(), "Caf\xef\xbf\xbd");
+
   json::Value body(json::makeMap({{"b", 1}, {"a", "<&>"}}));
   a = requestLoopbackJSON(server.url() + "/echo", "POST", &body, kReadTimeout);
   EXPECT_EQ(a.error, "");
   auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_FALSE(seen[0].headers.contains("content-type"));
-  EXPECT_EQ(seen[3].method, "POST");
-  EXPECT_EQ(seen[3].headers["content-type"], "application/json");
-  EXPECT_EQ(seen[3].body, R"({"a":"<&>","b":1})");
+  EXPECT_EQ(seen[4].method, "POST");
+  EXPECT_EQ(seen[4].headers["content-type"], "application/json");
+  EXPECT_EQ(seen[4].body, R"({"a":"<&>","b":1})");
+}
+
+TEST(RequestLoopbackJSON, SendsEveryTargetEncoded) {
+  harness::LoopbackServer server([](const harness::Request&) { return harness::Response{200, R"({"ok":true})"}; });
+  // A blank and a non-ASCII letter in the configured path; an id escaped as
+  // one segment; a form-encoded query.
+  std::string base = server.url() + "/my docs/caf\xc3\xa9/api/doc-library";
+  UrlCheck check = validateLoopbackBaseURL(base);
+  ASSERT_EQ(check.error, "");
+  EXPECT_TRUE(isKelpDesktopRunning(check.url));
+  std::string content = check.url + "/resources/" + url::escapePathSegment("a b/c") + "/content" +
+                        buildQuery({{"section", "x y"}});
+  EXPECT_EQ(requestLoopbackJSON(content, "GET", nullptr, kReadTimeout).error, "");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/my%20docs/caf%C3%A9/api/doc-library/guide");
+  EXPECT_EQ(seen[1].target, "/my%20docs/caf%C3%A9/api/doc-library/resources/a%20b%2Fc/content?section=x+y");
 }
 
 TEST(RequestLoopbackJSON, DeadlineBoundsTheWholeExchange) {

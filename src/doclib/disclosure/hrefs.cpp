@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "doclib/frontmatter/outline.h"
+#include "base/url.h"
 
 namespace doclib {
 
@@ -11,7 +11,7 @@ namespace {
 std::string resourceHref(std::string_view docId, std::string_view leaf) {
   std::string href(kResourcesPath);
   href += '/';
-  href += pathEscape(docId);
+  href += url::escapePathSegment(docId);
   href += '/';
   href += leaf;
   return href;
@@ -32,9 +32,9 @@ std::string buildQueryString(const QueryPairs& pairs) {
   std::string out;
   for (const auto& [key, value] : kept) {
     out += out.empty() ? '?' : '&';
-    out += queryEscape(key);
+    out += url::escapeQueryComponent(key);
     out += '=';
-    out += queryEscape(value);
+    out += url::escapeQueryComponent(value);
   }
   return out;
 }

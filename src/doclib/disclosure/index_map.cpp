@@ -183,7 +183,7 @@ ViewResult GetDocIndexMap(const Store& store, const DocQueryFilter& filter) {
   json::Object header = json::makeRecord({{"start_here", startHere(persona, byId)},
                                           {"task_routes", taskRoutes(persona, intent, byId)},
                                           {"concept_index", conceptIndex(matched)}});
-  const auto headerBytes = static_cast<int64_t>(json::marshalNoEscape(header).size());
+  const auto headerBytes = static_cast<int64_t>(json::writeCompact(header).size());
 
   const BudgetedPage page = pageByBudget(sizes, cursor.offset, sizes.size(), nodeBudget(budget, headerBytes));
   const auto matchedCount = static_cast<int64_t>(matched.size());

@@ -8,7 +8,7 @@ std::vector<int64_t> measureItems(const json::Array& items) {
   std::vector<int64_t> sizes;
   sizes.reserve(items.size());
   for (const json::Value& item : items)
-    sizes.push_back(static_cast<int64_t>(json::marshalNoEscape(item).size()));
+    sizes.push_back(static_cast<int64_t>(json::writeCompact(item).size()));
   return sizes;
 }
 

@@ -7,14 +7,14 @@ namespace {
 
 // The compact JSON of items [begin, end) as an array.
 std::string arrayText(const json::Array& items, size_t begin, size_t end) {
-  return json::marshalNoEscape(json::Value(json::Array(items.begin() + begin, items.begin() + end)));
+  return json::writeCompact(json::Value(json::Array(items.begin() + begin, items.begin() + end)));
 }
 
 TEST(PageByBudget, ReturnedBytesIsTheCompactPageLength) {
   json::Array items;
   for (int i = 0; i < 30; ++i) items.emplace_back(json::makeRecord({{"id", "doc-" + std::to_string(i)}, {"n", i}}));
   const std::vector<int64_t> sizes = measureItems(items);
-  EXPECT_EQ(compactArrayLength(sizes), static_cast<int64_t>(json::marshalNoEscape(json::Value(items)).size()));
+  EXPECT_EQ(compactArrayLength(sizes), static_cast<int64_t>(json::writeCompact(json::Value(items)).size()));
   for (int64_t budget : {2, 20, 100, 256, 1000, 100000}) {
     for (int64_t start : {0, 3, 29}) {
       BudgetedPage page = pageByBudget(sizes, start, sizes.size(), budget);

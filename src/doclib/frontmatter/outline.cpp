@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/url.h"
 #include "base/utf8.h"
 #include "doclib/frontmatter/yaml.h"
 
@@ -87,19 +88,6 @@ std::string replaceLinks(std::string_view s) {
   return out;
 }
 
-const char kUpperHex[] = "0123456789ABCDEF";
-
-inline bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-void appendPercent(std::string& out, unsigned char c) {
-  out += '%';
-  out += kUpperHex[c >> 4];
-  out += kUpperHex[c & 15];
-}
-
 struct RawHeading {
   std::string section_id;
   int64_t level;
@@ -151,36 +139,6 @@ std::string_view fenceRun(std::string_view line) {
 }
 
 int64_t estimateTokens(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + 3) / 4; }
-
-std::string pathEscape(std::string_view segment) {
-  std::string out;
-  out.reserve(segment.size());
-  for (char ch : segment) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@') {
-      out += ch;
-    } else {
-      appendPercent(out, c);
-    }
-  }
-  return out;
-}
-
-std::string queryEscape(std::string_view component) {
-  std::string out;
-  out.reserve(component.size());
-  for (char ch : component) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c)) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      appendPercent(out, c);
-    }
-  }
-  return out;
-}
 
 bool FenceTracker::consume(std::string_view line) {
   std::string_view run = line.empty() ? std::string_view() : fenceRun(line);
@@ -313,7 +271,7 @@ MarkdownOutline ParseMarkdownOutlineOfBody(std::string body, std::string_view do
 
   std::string hrefPrefix;
   if (!doc_id.empty()) {
-    hrefPrefix = "/api/doc-library/resources/" + pathEscape(doc_id) + "/content?section=";
+    hrefPrefix = "/api/doc-library/resources/" + url::escapePathSegment(doc_id) + "/content?section=";
   } else {
     hrefPrefix = "?section=";
   }
@@ -329,7 +287,7 @@ MarkdownOutline ParseMarkdownOutlineOfBody(std::string body, std::string_view do
     s.end_byte = static_cast<int64_t>(ends[k].endByte);
     s.byte_size = s.end_byte > s.start_byte ? s.end_byte - s.start_byte : 0;
     s.token_estimate = estimateTokens(s.byte_size);
-    s.content_href = hrefPrefix + queryEscape(h.section_id);
+    s.content_href = hrefPrefix + url::escapeQueryComponent(h.section_id);
     s.section_id = std::move(h.section_id);
     s.title = std::move(h.title);
     out.sections.push_back(std::move(s));

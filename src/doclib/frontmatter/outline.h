@@ -51,12 +51,6 @@ MarkdownOutline ParseMarkdownOutlineOfBody(std::string body, std::string_view do
 // 0 for 0 bytes, else (bytes + 3) / 4.
 int64_t estimateTokens(int64_t bytes);
 
-// URL percent-encoding with upper-case hex digits: a path segment
-// (unreserved plus $ & + : = @ stay) and a query component (unreserved
-// stay, space -> "+").
-std::string pathEscape(std::string_view segment);
-std::string queryEscape(std::string_view component);
-
 // Fence tracking shared by the outline and the link finder: the run of a
 // line matching "^\s{0,3}(`{3,}|~{3,})", or an empty view.
 std::string_view fenceRun(std::string_view line);

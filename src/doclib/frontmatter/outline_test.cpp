@@ -146,12 +146,6 @@ TEST(Outline, Hrefs) {
   EXPECT_EQ(e.sections[0].content_href, "?section=hello-world");
 }
 
-TEST(Outline, Escaping) {
-  EXPECT_EQ(queryEscape("a b&c=d/e~f"), "a+b%26c%3Dd%2Fe~f");
-  EXPECT_EQ(pathEscape("a b+c~_.-"), "a%20b+c~_.-");
-  EXPECT_EQ(pathEscape("!*'()"), "%21%2A%27%28%29");
-}
-
 TEST(Outline, EmptyAndTinyBodies) {
   MarkdownOutline e = ParseMarkdownOutline("", "");
   EXPECT_TRUE(e.sections.empty());

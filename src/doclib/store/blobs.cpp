@@ -72,9 +72,7 @@ std::expected<WrittenBlob, std::string> writeBlobImmutable(const Store& store, s
   std::string dir = store.BlobsDir();
   std::string path = files::resolveContainedPath(dir, blob.hex);
   if (path.empty()) return std::unexpected("unsafe blob destination for " + blob.digest);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected("mkdir " + dir + ": " + ec.message());
+  if (auto made = files::makeDirs(dir); !made) return std::unexpected(made.error());
   // Content addressing makes an existing blob correct by construction; a
   // damaged one is caught on read, never silently rewritten.
   if (files::isFile(path)) return blob;

@@ -1,9 +1,9 @@
 #include "doclib/store/catalogue.h"
 
 #include "base/files.h"
+#include "base/url.h"
 #include "base/json.h"
 #include "base/utf8.h"
-#include "doclib/frontmatter/outline.h"
 #include "doclib/frontmatter/values.h"
 #include "doclib/frontmatter/yaml.h"
 #include "doclib/store/blobs.h"
@@ -41,7 +41,7 @@ DocErrorEnvelope fileNotFound(std::string_view docId, const std::string& path, c
   return DocErrorEnvelope::make(404, "file_not_found", "File '" + path + "' was not found in document '" + id + "'.")
       .withDetail("doc_id", id)
       .withDetail("available_files", std::move(available))
-      .withHint(DocActionHint::inspectOutline("/api/doc-library/resources/" + pathEscape(id) + "/manifest"));
+      .withHint(DocActionHint::inspectOutline("/api/doc-library/resources/" + url::escapePathSegment(id) + "/manifest"));
 }
 
 }  // namespace
@@ -93,7 +93,8 @@ void rebuildLocalIndex(const Store& store) {
                                       {"schema_version", std::string(kIndexSchemaVersion)},
                                       {"updated_at", nowRfc3339Utc()}});
   // Best effort: a failed write keeps the previous index.
-  (void)files::atomicWriteFile(store.IndexPath(), json::write(json::Value(std::move(index)), true));
+  if (auto encoded = json::marshalNoEscape(json::Value(std::move(index)), true))
+    (void)files::atomicWriteFile(store.IndexPath(), *encoded);
 }
 
 std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {

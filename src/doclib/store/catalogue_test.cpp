@@ -35,7 +35,7 @@ struct Library {
   }
 
   void writeManifest(const std::string& name, const LocalDocManifest& m) {
-    ASSERT_TRUE(files::atomicWriteFile(store.ManifestsDir() + "/" + name, encodeManifestFile(m)));
+    ASSERT_TRUE(files::atomicWriteFile(store.ManifestsDir() + "/" + name, encodeManifestFile(m).value()));
   }
   void writeRaw(const std::string& name, std::string_view text) {
     ASSERT_TRUE(files::atomicWriteFile(store.ManifestsDir() + "/" + name, text));
@@ -74,8 +74,8 @@ TEST(Catalogue, ListingsSkipInvalidFilesAndLaterNamesWin) {
   noId.doc_id.clear();
   lib.writeManifest("noid.json", noId);
   lib.writeRaw("broken.json", "{not json");
-  lib.writeRaw("readme.txt", encodeManifestFile(z));
-  lib.writeRaw("Upper.JSON", encodeManifestFile(z));
+  lib.writeRaw("readme.txt", encodeManifestFile(z).value());
+  lib.writeRaw("Upper.JSON", encodeManifestFile(z).value());
   std::filesystem::create_directories(lib.store.ManifestsDir() + "/dir.json");
 
   auto all = LoadAllLibraryManifests(lib.store);

@@ -127,12 +127,14 @@ struct LocalDocManifest {
 // or null ones stay empty; a member of the wrong type is an error.
 std::expected<LocalDocManifest, std::string> manifestFromJson(const json::Value& value);
 
-// The manifest's indented JSON file text (final line feed).
-std::string encodeManifestFile(const LocalDocManifest& manifest);
+// The manifest's indented JSON file text (final line feed); an error when a
+// value in it cannot be written as JSON.
+std::expected<std::string, std::string> encodeManifestFile(const LocalDocManifest& manifest);
 
 // The compact text the digest is taken over: the manifest without
-// manifest_digest, etag and updated_at, keys sorted at every level.
-std::string manifestCanonicalForm(const LocalDocManifest& manifest);
+// manifest_digest, etag and updated_at, keys sorted at every level; an error
+// when a value in it cannot be written as JSON.
+std::expected<std::string, std::string> manifestCanonicalForm(const LocalDocManifest& manifest);
 
 struct NormalizedManifest {
   LocalDocManifest manifest;

@@ -128,7 +128,11 @@ std::string installPath(const json::Object& metadata, const std::string& kind, c
 void sealManifest(LocalDocManifest& m) {
   m.manifest_digest.clear();
   m.etag.clear();
-  std::string hex = files::sha256Hex(manifestCanonicalForm(m));
+  // A manifest that cannot be encoded gets no digest; writing it fails the
+  // same way, so it is never stored.
+  auto canonical = manifestCanonicalForm(m);
+  if (!canonical) return;
+  std::string hex = files::sha256Hex(*canonical);
   m.manifest_digest = "sha256:" + hex;
   m.etag = "\"doc_" + m.doc_id + "_" + m.version + "_" + hex.substr(0, 12) + "\"";
 }

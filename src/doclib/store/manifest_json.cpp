@@ -209,21 +209,25 @@ std::expected<LocalDocManifest, std::string> manifestFromJson(const json::Value&
   return m;
 }
 
-std::string encodeManifestFile(const LocalDocManifest& manifest) { return json::write(manifest.toValue(), true); }
+std::expected<std::string, std::string> encodeManifestFile(const LocalDocManifest& manifest) {
+  return json::marshalNoEscape(manifest.toValue(), true);
+}
 
-std::string manifestCanonicalForm(const LocalDocManifest& manifest) {
+std::expected<std::string, std::string> manifestCanonicalForm(const LocalDocManifest& manifest) {
   LocalDocManifest bare = manifest;
   bare.manifest_digest.clear();
   bare.etag.clear();
   // Re-reading the compact text turns every record into a plain object, so
   // the second encoding sorts the keys at every level.
-  auto generic = json::parse(json::marshalNoEscape(bare.toValue()));
-  if (!generic || !generic->isObject()) return "";
+  auto compact = json::marshalNoEscape(bare.toValue(), false);
+  if (!compact) return compact;
+  auto generic = json::parse(*compact);
+  if (!generic || !generic->isObject()) return std::unexpected("manifest does not read back as an object");
   json::Object& o = generic->asObject();
   o.erase("manifest_digest");
   o.erase("etag");
   o.erase("updated_at");
-  return json::marshalNoEscape(*generic);
+  return json::marshalNoEscape(*generic, false);
 }
 
 }  // namespace doclib

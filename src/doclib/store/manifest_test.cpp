@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/files.h"
+#include "doclib/store/catalogue.h"
 #include "doclib/frontmatter/yaml.h"
 #include "doclib/store/clock.h"
 
@@ -173,7 +176,7 @@ TEST(Manifest, DigestAndEtagIgnoreTheUpdateDate) {
   EXPECT_NE(a.updated_at, b.updated_at);
   EXPECT_EQ(a.manifest_digest, b.manifest_digest);
   EXPECT_EQ(a.etag, b.etag);
-  std::string hex = files::sha256Hex(manifestCanonicalForm(a));
+  std::string hex = files::sha256Hex(manifestCanonicalForm(a).value());
   EXPECT_EQ(a.manifest_digest, "sha256:" + hex);
   EXPECT_EQ(a.etag, "\"doc_a.b_1.2.0_" + hex.substr(0, 12) + "\"");
   // Any other change moves the digest.
@@ -182,7 +185,7 @@ TEST(Manifest, DigestAndEtagIgnoreTheUpdateDate) {
             a.manifest_digest);
 
   // The canonical form sorts keys at every level and leaves the three out.
-  std::string canonical = manifestCanonicalForm(a);
+  std::string canonical = manifestCanonicalForm(a).value();
   EXPECT_TRUE(canonical.starts_with(R"({"access_policy":{"model":"free"},"badges":["kelp_verified"],"catalog":"core",)"))
       << canonical;
   for (const char* key : {"updated_at", "manifest_digest", "\"etag"}) EXPECT_EQ(canonical.find(key), std::string::npos);
@@ -195,7 +198,7 @@ TEST(Manifest, JsonRoundTrip) {
       "guide:\n  relations:\n    - target_id: b\nrequested_certifications: [x]");
   m.origin.imported_from = "/tmp/x";
   m.files.push_back(computeFileEntryMemory("big.md", std::string(10, 'x'), "text/markdown", 4));
-  std::string file = encodeManifestFile(m);
+  std::string file = encodeManifestFile(m).value();
   EXPECT_TRUE(file.ends_with("}\n"));
   EXPECT_TRUE(file.starts_with("{\n  \"schema_version\": \"kelp.doc.v1\",\n  \"id\": \"a\",\n"));
   auto parsed = json::parse(file);
@@ -228,6 +231,21 @@ TEST(Manifest, ReaderTypeRules) {
     ASSERT_TRUE(parsed.has_value()) << c.json;
     EXPECT_EQ(manifestFromJson(*parsed).has_value(), c.ok) << c.json;
   }
+}
+
+TEST(Manifest, NumbersJsonCannotRepresentAreNeitherReadNorWritten) {
+  // Such a number on disk makes the manifest unreadable instead of turning
+  // into null on the next write.
+  LocalDocManifest m = build("id: a");
+  m.access_policy.sku_id = json::Value(1e300);
+  std::string text = encodeManifestFile(m).value();
+  EXPECT_TRUE(parseManifestText(text).has_value());
+  text.replace(text.find("1e+300"), 6, "1e400");
+  EXPECT_FALSE(parseManifestText(text).has_value());
+
+  m.access_policy.sku_id = json::Value(std::numeric_limits<double>::infinity());
+  EXPECT_FALSE(encodeManifestFile(m).has_value());
+  EXPECT_FALSE(manifestCanonicalForm(m).has_value());
 }
 
 }  // namespace

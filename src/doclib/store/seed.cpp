@@ -1,5 +1,7 @@
 #include "doclib/store/seed.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +70,8 @@ bool mayHoldBundledSource(std::string_view text) {
 void writeSeedMarker(const Store& store, const SeedCounts& counts, const std::set<std::string>& known) {
   SeedMarker marker{nowRfc3339Utc(), counts.seeded, counts.skipped, {known.begin(), known.end()}};
   // A lost marker only means the next run seeds again.
-  (void)files::atomicWriteFile(store.SeedMarkerPath(), json::write(json::Value(marker.toJson()), true));
+  if (auto encoded = json::marshalNoEscape(json::Value(marker.toJson()), true))
+    (void)files::atomicWriteFile(store.SeedMarkerPath(), *encoded);
 }
 
 enum class SeedOutcome { kIgnored, kSkipped, kSeeded };
@@ -134,7 +137,8 @@ SeedOutcome SeedPass::seedOne(const std::string& path) {
   origin.repo_source_file = rel;
   NormalizedManifest built = buildNormalizedManifest(metadata, *content, {std::move(*entry)}, "bundled", origin);
   reads.erase(manifestPath);
-  if (!files::atomicWriteFile(manifestPath, encodeManifestFile(built.manifest))) return SeedOutcome::kIgnored;
+  auto encoded = encodeManifestFile(built.manifest);
+  if (!encoded || !files::atomicWriteFile(manifestPath, *encoded)) return SeedOutcome::kIgnored;
   return SeedOutcome::kSeeded;
 }
 
@@ -164,16 +168,41 @@ std::optional<SeedMarker> readSeedMarker(const Store& store) {
   return marker;
 }
 
+namespace {
+
+// Adds the "*.md" entries of dir to paths and its real sub-directories (not
+// links to directories) to subdirs. A directory that cannot be opened is
+// passed over: one unreadable folder must not cost the documents elsewhere.
+void listDirectory(const std::string& dir, std::vector<std::string>& paths, std::vector<std::string>& subdirs) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = files::joinPath(dir, name);
+    bool realDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      realDir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (realDir) subdirs.push_back(std::move(path));
+    else if (name.ends_with(".md")) paths.push_back(std::move(path));
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 std::vector<std::string> walkMarkdownFiles(const std::string& dir) {
   std::vector<std::string> paths;
   if (!files::isDir(dir)) return paths;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (it->is_directory(typeError) && !it->is_symlink(typeError)) continue;
-    std::string path = it->path().string();
-    if (path.ends_with(".md")) paths.push_back(std::move(path));
+  // One directory is open at a time, so the depth of the tree never runs
+  // into the descriptor limit.
+  std::vector<std::string> pending{dir};
+  while (!pending.empty()) {
+    std::string next = std::move(pending.back());
+    pending.pop_back();
+    listDirectory(next, paths, pending);
   }
   std::sort(paths.begin(), paths.end());
   return paths;

@@ -49,7 +49,7 @@ SeedCounts seedFromRepoFiltered(const Store& store, bool overwrite, const std::s
 std::optional<SeedMarker> readSeedMarker(const Store& store);
 
 // Every "*.md" file below dir, sorted by full path; empty when dir is not a
-// directory.
+// directory. Folders that cannot be read are passed over.
 std::vector<std::string> walkMarkdownFiles(const std::string& dir);
 
 // True when the manifest at path is a valid "bundled" one whose version is

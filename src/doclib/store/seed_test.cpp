@@ -1,8 +1,17 @@
 #include "doclib/store/seed.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "base/brand.h"
 #include "base/files.h"
@@ -88,7 +97,7 @@ TEST(Seed, UpgradesOnlyBundledManifestsToValidHigherVersions) {
   LocalDocManifest own = *s.manifest("a");
   own.source = "imported";
   own.title = "mine";
-  ASSERT_TRUE(files::atomicWriteFile(s.store.ManifestsDir() + "/a.json", encodeManifestFile(own)));
+  ASSERT_TRUE(files::atomicWriteFile(s.store.ManifestsDir() + "/a.json", encodeManifestFile(own).value()));
   s.ship("docs/library/a.md", shipped("a", "3.0.0"));
   EnsureSeeded(s.store);
   EXPECT_EQ(s.manifest("a")->title, "mine");
@@ -131,7 +140,7 @@ TEST(Seed, PruneKeepsWhatCannotBeProvenGone) {
   auto rewriteSource = [&](const std::string& id, const std::string& source) {
     LocalDocManifest m = *s.manifest(id);
     m.origin.repo_source_file = source;
-    ASSERT_TRUE(files::atomicWriteFile(s.store.ManifestsDir() + "/" + id + ".json", encodeManifestFile(m)));
+    ASSERT_TRUE(files::atomicWriteFile(s.store.ManifestsDir() + "/" + id + ".json", encodeManifestFile(m).value()));
   };
   for (const char* source : {"/etc/gone.md", "../gone.md", "docs/../../gone.md", ""}) {
     rewriteSource("b", source);
@@ -176,6 +185,102 @@ TEST(Seed, StyleGuideBuiltInMetadata) {
   ASSERT_TRUE(own.manifest("my.style").has_value());
   EXPECT_EQ(own.manifest("my.style")->guide.when_to_use, "always");
   EXPECT_FALSE(own.manifest("common.ui-style-guide").has_value());
+}
+
+// Runs fn in a forked child and returns what it wrote to its pipe, or
+// "<child failed>" when the child did not end normally.
+std::string inChild(const std::function<std::string()>& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "<child failed>";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = fn();
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "<child failed>";
+  return out;
+}
+
+// The walk as relative paths, one a line, followed by the seeding counts.
+std::string walkAndSeed(const Seeding& s) {
+  std::string out;
+  std::string lib = s.dir.sub("repo/docs/library/");
+  for (const std::string& p : walkMarkdownFiles(s.dir.sub("repo/docs/library"))) out += p.substr(lib.size()) + "\n";
+  SeedCounts c = seedFromRepoFiltered(s.store, false, nullptr);
+  return out + "seeded " + std::to_string(c.seeded);
+}
+
+TEST(Seed, UnreadableFolderIsPassedOver) {
+  Seeding s;
+  // The unreadable folder sorts between readable ones, at the top level and
+  // deeper down, whatever order the file system lists them in.
+  for (const char* rel : {"a/one.md", "m/locked/hidden.md", "m/n/two.md", "z/three.md", "top.md"}) {
+    std::string id(std::filesystem::path(rel).stem().string());
+    s.ship(std::string("docs/library/") + rel, shipped(id));
+  }
+  std::filesystem::create_directories(s.dir.sub("repo/docs/library/b-locked"));
+  ASSERT_EQ(::chmod(s.dir.sub("repo/docs/library/m/locked").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(s.dir.sub("repo/docs/library/b-locked").c_str(), 0), 0);
+
+  // Permission bits bind only an unprivileged user: as root, the walk runs
+  // in a child that drops to "nobody", with the rest of the fixture open to it.
+  std::function<std::string()> walk = [&] { return walkAndSeed(s); };
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no unprivileged user to run as";
+    ASSERT_EQ(::chmod(s.dir.path().c_str(), 0755), 0);
+    std::filesystem::create_directories(s.store.DataDir);
+    ASSERT_EQ(::chown(s.store.DataDir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    uid_t uid = nobody->pw_uid;
+    gid_t gid = nobody->pw_gid;
+    walk = [&, uid, gid] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+      return walkAndSeed(s);
+    };
+  }
+  EXPECT_EQ(inChild(walk), "a/one.md\nm/n/two.md\ntop.md\nz/three.md\nseeded 4");
+  EXPECT_EQ(s.markerIds(), (std::vector<std::string>{"one", "three", "top", "two"}));
+}
+
+TEST(Seed, DeepTreeDoesNotRunIntoTheDescriptorLimit) {
+  Seeding s;
+  std::string rel = "docs/library";
+  std::string want;
+  for (int depth = 0; depth < 40; ++depth) {
+    rel += "/d" + std::to_string(depth);
+    s.ship(rel + "/doc.md", shipped("doc" + std::to_string(depth)));
+  }
+  s.ship("docs/library/zz.md", shipped("zz"));
+  std::string out = inChild([&] {
+    // Leave only a few descriptor numbers free below the limit.
+    std::set<int> open;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+      open.insert(std::atoi(e.path().filename().c_str()));
+    int limit = 0;
+    for (int free = 0; free < 6; ++limit)
+      if (!open.contains(limit)) ++free;
+    struct rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(3);
+    std::vector<std::string> paths = walkMarkdownFiles(s.dir.sub("repo/docs/library"));
+    bool deepest = std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.ends_with("/d39/doc.md"); });
+    return std::to_string(paths.size()) + (deepest ? " with the deepest" : "");
+  });
+  EXPECT_EQ(out, "41 with the deepest");
 }
 
 }  // namespace
