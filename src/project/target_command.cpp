@@ -1,0 +1,248 @@
+#include <charconv>
+#include <optional>
+
+#include "base/brand.h"
+#include "base/utf8.h"
+#include "cli/flags.h"
+#include "cli/loopback.h"
+#include "cli/output.h"
+#include "project/commands.h"
+#include "project/help_text.h"
+#include "project/offline_context.h"
+#include "project/paths.h"
+#include "project/target_validation.h"
+
+namespace project {
+
+namespace {
+
+using cli::ParsedArgs;
+
+std::string fill(std::string_view tmpl, std::string_view arg) {
+  std::string text(tmpl);
+  if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, arg);
+  return text;
+}
+
+// Refusals go to the error stream on one line.
+int refuse(std::FILE* err, json::Object envelope, int code) {
+  cli::writeJSON(err, json::Value(std::move(envelope)), false);
+  return code;
+}
+
+int answer(std::FILE* out, json::Object object, int code) {
+  cli::writeJSON(out, json::Value(std::move(object)), true);
+  return code;
+}
+
+bool isOk(const json::Object& o) {
+  const json::Value* ok = o.find("ok");
+  return ok && ok->isBool() && ok->asBool();
+}
+
+int refuseNotRunning(std::FILE* err, std::string message) {
+  return refuse(err,
+                json::makeMap({{"ok", false},
+                               {"error_code", "kelp_not_running"},
+                               {"mode", "offline"},
+                               {"error", std::move(message)}}),
+                3);
+}
+
+// The target id of set and remove: the `id` flag, else the first positional.
+std::string targetId(const ParsedArgs& args) {
+  std::string id(utf8::trim(args.value("id")));
+  if (id.empty()) id = utf8::trim(args.first());
+  return id;
+}
+
+// The port as a JSON integer when it reads as a decimal integer (with an
+// optional sign), else the trimmed text; the backend judges the value.
+json::Value webPortValue(std::string_view raw) {
+  std::string_view text = utf8::trim(raw);
+  std::string_view digits = text;
+  std::string number;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    if (digits.front() == '-') number = "-";
+    digits.remove_prefix(1);
+  }
+  bool allDigits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  if (allDigits) {
+    number += digits;
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (ec == std::errc() && end == number.data() + number.size()) return json::Value(n);
+  }
+  return json::Value(text);
+}
+
+// The upsert body: one key for every flag given, with its raw value.
+json::Object setBody(const ParsedArgs& args, const std::string& projectDir, const std::string& id) {
+  json::Object body = json::makeMap({{"project_dir", projectDir}, {"id", id}});
+  struct Field {
+    const char* flag;
+    const char* alternative;  // used when flag is absent; may be null
+    const char* key;
+  };
+  static constexpr Field kFields[] = {
+      {"name", nullptr, "name"},
+      {"board", "profile", "target_profile"},
+      {"lang", nullptr, "lang"},
+      {"type", "project-type", "project_type"},
+      {"mode", nullptr, "mode"},
+      {"abi", nullptr, "abi"},
+      {"cwd", nullptr, "cwd"},
+      {"build-cmd", nullptr, "build_cmd"},
+      {"run-cmd", nullptr, "run_cmd"},
+      {"artifact", "host-artifact", "host_artifact"},
+      {"target-bin-path", nullptr, "target_bin_path"},
+      {"framebuffer", nullptr, "framebuffer"},
+      {"safe-state-cmd", nullptr, "safe_state_cmd"},
+  };
+  for (const Field& f : kFields) {
+    const char* flag = args.on(f.flag) ? f.flag : f.alternative && args.on(f.alternative) ? f.alternative : nullptr;
+    if (flag) body.set(f.key, args.value(flag));
+  }
+  if (args.on("web-port")) body.set("web_port", webPortValue(args.value("web-port")));
+  if (args.on("create-manifest")) body.set("create_manifest", true);
+  return body;
+}
+
+json::Object initBody(const ParsedArgs& args, const std::string& projectDir) {
+  std::string profile(utf8::trim(args.value("board")));
+  if (profile.empty()) profile = utf8::trim(args.value("profile"));
+  json::Object body = json::makeMap(
+      {{"project_dir", projectDir}, {"target_profile", profile}, {"force", args.on("force")}});
+  std::string projectId(utf8::trim(args.value("project-id")));
+  if (!projectId.empty()) body.set("project_id", projectId);
+  return body;
+}
+
+// init, set and remove: the desktop backend edits the manifest; this program
+// never writes it.
+int runWrite(const std::string& sub, const ParsedArgs& args, const std::string& projectDir,
+             const std::string& backendURL, std::FILE* out, std::FILE* err) {
+  if (backendURL.empty()) {
+    return refuseNotRunning(
+        err, brand::brandText(fill("{product} Desktop is not running. '{cli} target %s' requires a running "
+                                   "{product} backend.",
+                                   sub)));
+  }
+  json::Object body;
+  std::string path;
+  if (sub == "init") {
+    body = initBody(args, projectDir);
+    path = "/api/projects/targets/init";
+  } else {
+    std::string id = targetId(args);
+    if (id.empty()) {
+      std::string usage = sub == "set" ? "Target id is required: kelpcli target set <id> [options]"
+                                       : "Target id is required: kelpcli target remove <id>";
+      return answer(out, json::makeMap({{"ok", false}, {"code", "MISSING_TARGET_ID"}, {"error", usage}}), 2);
+    }
+    if (sub == "set") {
+      body = setBody(args, projectDir, id);
+      path = "/api/projects/targets/upsert";
+    } else {
+      body = json::makeMap({{"project_dir", projectDir}, {"id", id}});
+      path = "/api/projects/targets/remove";
+    }
+  }
+  json::Value request(std::move(body));
+  cli::LoopbackAnswer reply = cli::requestLoopbackJSON(backendURL + path, "POST", &request, cli::kWriteTimeout);
+  if (!reply.error.empty() || !reply.body) {
+    std::string why = reply.error.empty() ? "empty answer (null)" : reply.error;
+    return refuseNotRunning(err, brand::brandText("Failed to reach {product} backend: ") + why);
+  }
+  int code = reply.status == 400 ? 2 : isOk(*reply.body) ? 0 : 1;
+  return answer(out, std::move(*reply.body), code);
+}
+
+// The target list out of a context answer, attached or offline.
+json::Object listProjection(const json::Object& context, const char* mode) {
+  const json::Object* project = nullptr;
+  if (const json::Value* data = context.find("data"); data && data->isObject())
+    if (const json::Value* p = data->asObject().find("project"); p && p->isObject()) project = &p->asObject();
+  auto pick = [&](std::string_view key) {
+    const json::Value* v = project ? project->find(key) : nullptr;
+    return v ? *v : json::Value();
+  };
+  return json::makeMap({{"ok", true},
+                        {"mode", mode},
+                        {"project_path", pick("path")},
+                        {"manifest_present", pick("manifest_present")},
+                        {"needs_manifest_init", pick("needs_manifest_init")},
+                        {"default_target_profile", pick("default_target_profile")},
+                        {"targets", pick("configured_targets")}});
+}
+
+// A read request to the backend; nothing when there is no backend or no
+// usable answer.
+std::optional<cli::LoopbackAnswer> readFromBackend(const std::string& backendURL, const std::string& path,
+                                                   const std::string& projectDir) {
+  if (backendURL.empty()) return std::nullopt;
+  std::string url = backendURL + path + cli::buildQuery({{"project_dir", projectDir}});
+  cli::LoopbackAnswer reply = cli::requestLoopbackJSON(url, "GET", nullptr, cli::kReadTimeout);
+  if (!reply.error.empty() || !reply.body) return std::nullopt;
+  return reply;
+}
+
+int runList(const std::string& projectDir, const std::string& backendURL, std::FILE* out) {
+  if (auto reply = readFromBackend(backendURL, "/api/projects/context", projectDir)) {
+    if (reply->status == 400) return answer(out, std::move(*reply->body), 2);
+    return answer(out, listProjection(*reply->body, "attached"), 0);
+  }
+  return answer(out, listProjection(buildOfflineContext(projectDir, ""), "offline"), 0);
+}
+
+int runValidate(const std::string& projectDir, const std::string& backendURL, std::FILE* out) {
+  if (auto reply = readFromBackend(backendURL, "/api/projects/targets/validate", projectDir)) {
+    json::Object& body = *reply->body;
+    if (!body.contains("mode")) body.set("mode", "attached");
+    int code = reply->status != 400 && isOk(body) ? 0 : 2;
+    return answer(out, std::move(body), code);
+  }
+  ValidationResult result = validateOfflineTargets(projectDir);
+  return answer(out, std::move(result.answer), result.exitCode);
+}
+
+}  // namespace
+
+void printTargetHelp(std::FILE* out) {
+  std::string text;
+  for (const char* line : kTargetHelpLines) {
+    text += line;
+    text += '\n';
+  }
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+int runTargetCommand(const std::vector<std::string>& args, const std::string& backendURL, std::FILE* out,
+                     std::FILE* err) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    printTargetHelp(out);
+    return 0;
+  }
+  const std::string& sub = args[0];
+  ParsedArgs parsed = cli::parseFlags(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (parsed.on("help")) {
+    printTargetHelp(out);
+    return 0;
+  }
+  std::string projectDir = resolveProjectDir(parsed);
+  if (sub == "init" || sub == "set" || sub == "remove")
+    return runWrite(sub, parsed, projectDir, backendURL, out, err);
+  if (sub == "list") return runList(projectDir, backendURL, out);
+  if (sub == "validate") return runValidate(projectDir, backendURL, out);
+  // The sub-command is quoted as typed: no placeholder in it is replaced.
+  return refuse(err,
+                json::makeMap({{"ok", false},
+                               {"error_code", "unsupported_command"},
+                               {"error", fill("Command 'kelpcli target %s' is not supported. Run 'kelpcli "
+                                              "target --help'.",
+                                              sub)}}),
+                2);
+}
+
+}  // namespace project
