@@ -1,8 +1,10 @@
 // The `context` group through the real binary: help, the offline answer
 // from the project's files, and the attached answer from the backend.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/json.h"
 #include "harness/harness.h"
@@ -214,6 +216,67 @@ TEST(ContextCommand, ShippedBoardPackage) {
   // Only the repository root setting points at shipped packages.
   v = sb.run({"context"}, {{"KELP_REPO_ROOT", ""}}, {}, proj).json();
   EXPECT_TRUE(v.get("data")->get("board")->isNull());
+}
+
+// Whatever stands under the manifest's name, both offline answers degrade to
+// "no manifest" at once: no crash, no stall on a pipe or a device.
+TEST(ContextCommand, UnusableManifestsDegradeToAbsent) {
+  Sandbox sb;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+  };
+  auto content = [](std::string text) {
+    return [text](const std::string& path) { harness::writeFile(path, text); };
+  };
+  const Case cases[] = {
+      {"array", content("[]")},
+      {"not utf-8 and not json", content("\xff\xfe{")},
+      {"nested too deep", content(R"({"targets":)" + std::string(100000, '[') + "}")},
+      {"directory", [](const std::string& path) { fs::create_directories(path); }},
+      {"link loop", [](const std::string& path) { fs::create_symlink(path, path); }},
+      {"pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"endless device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+  };
+  for (const Case& c : cases) {
+    const std::string proj = project_test::projectDir(sb, "bad-" + std::to_string(&c - cases));
+    fs::create_directories(proj);
+    c.make(proj + "/nuv-deploy.json");
+    RunResult r = sb.run({"context", "--json"}, {}, {}, proj);
+    EXPECT_EQ(r.code, 0) << c.name;
+    json::Value v = r.json();
+    ASSERT_TRUE(v.isObject()) << c.name << ": " << r.out << r.err;
+    EXPECT_FALSE(v.get("data")->get("project")->get("manifest_present")->asBool()) << c.name;
+    EXPECT_TRUE(v.get("data")->get("board")->isNull());
+    r = sb.run({"target", "validate"}, {}, {}, proj);
+    EXPECT_EQ(r.code, 2) << c.name;
+    EXPECT_EQ(r.json().getString("code"), "MANIFEST_MISSING") << c.name;
+  }
+}
+
+// Board ids from the manifest never lead out of the profile folders, and a
+// profile file that is a pipe is skipped.
+TEST(ContextCommand, BoardIdsStayInsideTheProfileFolders) {
+  Sandbox sb;
+  harness::writeFile(sb.dataDir() + "/downloads/catalog-entry.json", R"({"name":"outside"})");
+  harness::writeFile(sb.dataDir() + "/x/catalog-entry.json", R"({"name":"outside"})");
+  harness::writeFile(sb.repoRoot() + "/docs/library/board-package.json", R"({"name":"outside"})");
+  fs::create_directories(sb.dataDir() + "/downloads/profiles/piped");
+  ASSERT_EQ(::mkfifo((sb.dataDir() + "/downloads/profiles/piped/catalog-entry.json").c_str(), 0600), 0);
+  harness::writeFile(sb.dataDir() + "/downloads/profiles/piped/nuv-profile.json", R"({"name":"second"})");
+  const std::string proj = project_test::projectDir(sb, "ids");
+  struct Case {
+    std::string id;
+    std::string name;  // "" when no board is found
+  };
+  const Case cases[] = {{"..", ""}, {"../../x", ""}, {"..\\x", ""}, {"/etc", ""}, {".", ""}, {"piped", "second"}};
+  for (const Case& c : cases) {
+    harness::writeFile(proj + "/nuv-deploy.json", R"({"default_target_profile":")" + c.id + R"("})");
+    json::Value v = sb.run({"context"}, {}, {}, proj).json();
+    const json::Value* board = v.get("data")->get("board");
+    if (c.name.empty()) EXPECT_TRUE(board->isNull()) << c.id << ": " << compact(*board);
+    else EXPECT_EQ(board->getString("name"), c.name) << c.id;
+  }
 }
 
 TEST(ContextCommand, AttachedAnswers) {
