@@ -9,6 +9,7 @@
 #include "project/commands.h"
 #include "project/help_text.h"
 #include "project/offline_context.h"
+#include "project/messages.h"
 #include "project/paths.h"
 #include "project/target_validation.h"
 
@@ -17,12 +18,6 @@ namespace project {
 namespace {
 
 using cli::ParsedArgs;
-
-std::string fill(std::string_view tmpl, std::string_view arg) {
-  std::string text(tmpl);
-  if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, arg);
-  return text;
-}
 
 // Refusals go to the error stream on one line.
 int refuse(std::FILE* err, json::Object envelope, int code) {
@@ -124,7 +119,7 @@ int runWrite(const std::string& sub, const ParsedArgs& args, const std::string& 
              const std::string& backendURL, std::FILE* out, std::FILE* err) {
   if (backendURL.empty()) {
     return refuseNotRunning(
-        err, brand::brandText(fill("{product} Desktop is not running. '{cli} target %s' requires a running "
+        err, brand::brandText(fillTemplate("{product} Desktop is not running. '{cli} target %s' requires a running "
                                    "{product} backend.",
                                    sub)));
   }
@@ -239,7 +234,7 @@ int runTargetCommand(const std::vector<std::string>& args, const std::string& ba
   return refuse(err,
                 json::makeMap({{"ok", false},
                                {"error_code", "unsupported_command"},
-                               {"error", fill("Command 'kelpcli target %s' is not supported. Run 'kelpcli "
+                               {"error", fillTemplate("Command 'kelpcli target %s' is not supported. Run 'kelpcli "
                                               "target --help'.",
                                               sub)}}),
                 2);

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "project/board_profile.h"
+#include "project/messages.h"
 #include "project/paths.h"
 
 namespace project {
@@ -33,12 +34,6 @@ std::string manifestDefaultProfile(const json::Object& manifest) {
   return profile;
 }
 
-std::string fill(std::string_view tmpl, std::string_view arg) {
-  std::string text(tmpl);
-  if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, arg);
-  return text;
-}
-
 // Collects the issues of one target at a time.
 class TargetChecker {
  public:
@@ -49,7 +44,7 @@ class TargetChecker {
     if (id.empty()) {
       add(nullptr, "INVALID_TARGET_ID", "id", "Target id is required.");
     } else if (!seen_.insert(id).second) {
-      add(&id, "DUPLICATE_TARGET_ID", "id", fill("Duplicate target id '%s'.", id));
+      add(&id, "DUPLICATE_TARGET_ID", "id", fillTemplate("Duplicate target id '%s'.", id));
     }
     checkCwd(target, id);
     checkWebPort(target, id);
@@ -74,7 +69,7 @@ class TargetChecker {
     for (char& c : path)
       if (c == '\\') c = '/';
     if (path.starts_with('/') || path.find("..") != std::string::npos)
-      add(&id, "UNSAFE_CWD", "cwd", fill("Target cwd '%s' must stay inside project root.", cwd));
+      add(&id, "UNSAFE_CWD", "cwd", fillTemplate("Target cwd '%s' must stay inside project root.", cwd));
   }
 
   void checkWebPort(const json::Object& target, const std::string& id) {
@@ -99,7 +94,7 @@ class TargetChecker {
     std::optional<json::Object> profile = loadOfflineBoardProfile(profileId);
     if (profile && !hasFbdevDisplay(*profile)) {
       add(&id, "INVALID_FRAMEBUFFER", "framebuffer",
-          fill("Board '%s' does not have an fbdev display module; remove --framebuffer.", profileId));
+          fillTemplate("Board '%s' does not have an fbdev display module; remove --framebuffer.", profileId));
     }
   }
 
