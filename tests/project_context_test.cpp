@@ -330,10 +330,16 @@ TEST(ContextCommand, AttachedRequestAndFallback) {
   r = sb.run({"context"}, {{"KELP_BACKEND_URL", backend->url() + "/"}}, {}, proj);
   EXPECT_EQ(backend->requests()[1].target, "/api/projects/context?project_dir=" + project_test::formEncode(proj));
 
-  // Nothing listening, or a null answer: the offline answer, silently.
+  // Nothing listening, no answer in time, or a null answer: the offline
+  // answer, silently.
   auto nullBackend = project_test::cannedBackend(200, "null");
+  harness::LoopbackServer hanging([](const harness::Request&) {
+    harness::Response r;
+    r.hang = true;
+    return r;
+  });
   for (const std::string& url :
-       {"http://127.0.0.1:" + std::to_string(harness::unusedPort()), nullBackend->url()}) {
+       {"http://127.0.0.1:" + std::to_string(harness::unusedPort()), nullBackend->url(), hanging.url()}) {
     r = sb.run({"context"}, {{"KELP_BACKEND_URL", url}}, {}, proj);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");

@@ -112,10 +112,16 @@ TEST(TargetCommand, Refusals) {
   }
   EXPECT_TRUE(backend->requests().empty());
 
-  // A backend that cannot be reached, or answers null.
+  // A backend that cannot be reached, answers null or does not answer in time.
   auto nullBackend = project_test::cannedBackend(200, "null");
-  for (const std::string& url : {unusedURL(), nullBackend->url()}) {
+  harness::LoopbackServer hanging([](const harness::Request&) {
+    harness::Response r;
+    r.hang = true;
+    return r;
+  });
+  for (const std::string& url : {unusedURL(), nullBackend->url(), hanging.url()}) {
     for (const char* sub : {"init", "set", "remove"}) {
+      if (url == hanging.url() && std::string_view(sub) != "set") continue;  // one wait is enough
       RunResult r = sb.run({"target", sub, "app"}, {{"KELP_BACKEND_URL", url}});
       EXPECT_EQ(r.code, 3);
       EXPECT_EQ(r.out, "");
