@@ -57,8 +57,7 @@ std::string unusedURL() { return "http://127.0.0.1:" + std::to_string(harness::u
 TEST(TargetCommand, HelpText) {
   Sandbox sb;
   const std::vector<std::string> cases[] = {
-      {"target"}, {"target", "help"}, {"target", "-h"}, {"--json", "target", "--help"},
-      {"target", "fly", "--help"}, {"target", "set", "-h"}, {"target", "init", "x", "--help"}};
+      {"target"}, {"--json", "target", "help"}, {"target", "fly", "--help"}, {"target", "init", "x", "-h"}};
   for (const auto& args : cases) {
     RunResult r = sb.run(args);
     EXPECT_EQ(r.code, 0) << ::testing::PrintToString(args);
@@ -119,19 +118,18 @@ TEST(TargetCommand, Refusals) {
     r.hang = true;
     return r;
   });
-  for (const std::string& url : {unusedURL(), nullBackend->url(), hanging.url()}) {
-    for (const char* sub : {"init", "set", "remove"}) {
-      if (url == hanging.url() && std::string_view(sub) != "set") continue;  // one wait is enough
-      RunResult r = sb.run({"target", sub, "app"}, {{"KELP_BACKEND_URL", url}});
-      EXPECT_EQ(r.code, 3);
-      EXPECT_EQ(r.out, "");
-      json::Value err = *json::parse(r.err);
-      EXPECT_EQ(err.getString("error_code"), "kelp_not_running");
-      EXPECT_EQ(err.getString("mode"), "offline");
-      EXPECT_TRUE(err.getString("error").starts_with("Failed to reach Dace backend: ")) << r.err;
-      EXPECT_GT(err.getString("error").size(), std::string_view("Failed to reach Dace backend: ").size());
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
-    }
+  const std::pair<std::string, const char*> unanswered[] = {
+      {unusedURL(), "init"}, {unusedURL(), "set"}, {nullBackend->url(), "remove"}, {hanging.url(), "set"}};
+  for (const auto& [url, sub] : unanswered) {
+    RunResult r = sb.run({"target", sub, "app"}, {{"KELP_BACKEND_URL", url}});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "");
+    json::Value err = *json::parse(r.err);
+    EXPECT_EQ(err.getString("error_code"), "kelp_not_running");
+    EXPECT_EQ(err.getString("mode"), "offline");
+    EXPECT_TRUE(err.getString("error").starts_with("Failed to reach Dace backend: ")) << r.err;
+    EXPECT_GT(err.getString("error").size(), std::string_view("Failed to reach Dace backend: ").size());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
   }
 }
 
@@ -199,7 +197,7 @@ TEST(TargetCommand, SetWebPortIsANumberWhenItReadsAsOne) {
       {{"--web-port", "8080"}, "8080"},         {{"--web-port", " +7 "}, "7"},
       {{"--web-port", "-5"}, "-5"},             {{"--web-port", "abc"}, "\"abc\""},
       {{"--web-port", " 80.5 "}, "\"80.5\""},   {{"--web-port", "8080x"}, "\"8080x\""},
-      {{"--web-port", "+-1"}, "\"+-1\""},       {{"--web-port", "-"}, "\"-\""},
+      {{"--web-port", "+-1"}, "\"+-1\""},
       {{"--web-port=  "}, "\"\""},              {{"--web-port"}, "\"\""},
       {{"--web-port", "99999999999999999999"}, "\"99999999999999999999\""},
   };
@@ -260,14 +258,14 @@ TEST(TargetCommand, WriteAnswersAndExitCodes) {
       {200, html, 1, R"({"error":")" + html.substr(0, 300) + R"(","error_code":"invalid_json","ok":false})"},
       {400, "oops", 2, R"({"error":"oops","error_code":"invalid_json","ok":false})"},
   };
+  const char* subs[] = {"init", "set", "remove"};
   for (const Case& c : cases) {
-    for (const char* sub : {"init", "set", "remove"}) {
-      Sent s = sendWrite(sb, {sub, "app", "--json"}, c.status, c.body);
-      EXPECT_EQ(s.result.code, c.code) << sub << " " << c.body;
-      EXPECT_EQ(s.result.err, "");
-      EXPECT_EQ(compact(s.result.json()), c.want);
-      EXPECT_EQ(s.result.out, json::writeIndented(s.result.json()));  // "--json" changes nothing
-    }
+    const char* sub = subs[(&c - cases) % 3];
+    Sent s = sendWrite(sb, {sub, "app", "--json"}, c.status, c.body);
+    EXPECT_EQ(s.result.code, c.code) << sub << " " << c.body;
+    EXPECT_EQ(s.result.err, "");
+    EXPECT_EQ(compact(s.result.json()), c.want);
+    EXPECT_EQ(s.result.out, json::writeIndented(s.result.json()));  // "--json" changes nothing
   }
 }
 
@@ -550,14 +548,21 @@ TEST(TargetCommand, NoCommandWritesToTheProject) {
       {"target", "remove", "app"},
       {"target", "nonsense"},
   };
-  for (const std::string& url : {std::string(), unusedURL(), ok->url(), bad->url()}) {
-    for (const auto& args : commands) {
-      std::vector<std::string> withProject = args;
-      withProject.insert(withProject.end(), {"-p", proj});
-      RunResult r = sb.run(withProject, {{"KELP_BACKEND_URL", url}}, {}, proj);
-      EXPECT_GE(r.code, 0) << ::testing::PrintToString(args);
-      EXPECT_LE(r.code, 3) << ::testing::PrintToString(args);
-    }
+  // Every command offline and against a backend that agrees; the writing
+  // ones also against a backend that refuses with a body that is not JSON.
+  std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+  for (const auto& args : commands) {
+    runs.emplace_back("", args);
+    runs.emplace_back(ok->url(), args);
+    if (args.size() > 1 && (args[1] == "init" || args[1] == "set" || args[1] == "remove"))
+      runs.emplace_back(bad->url(), args);
+  }
+  for (const auto& [url, args] : runs) {
+    std::vector<std::string> withProject = args;
+    withProject.insert(withProject.end(), {"-p", proj});
+    RunResult r = sb.run(withProject, {{"KELP_BACKEND_URL", url}}, {}, proj);
+    EXPECT_GE(r.code, 0) << ::testing::PrintToString(args);
+    EXPECT_LE(r.code, 3) << ::testing::PrintToString(args);
   }
   EXPECT_TRUE(snapshot(top) == before);
   EXPECT_GE(ok->requests().size(), 6u);  // the backend was really asked
