@@ -95,8 +95,8 @@ json::Object setBody(const ParsedArgs& args, const std::string& projectDir, cons
       {"safe-state-cmd", nullptr, "safe_state_cmd"},
   };
   for (const Field& f : kFields) {
-    const char* flag = args.on(f.flag) ? f.flag : f.alternative && args.on(f.alternative) ? f.alternative : nullptr;
-    if (flag) body.set(f.key, args.value(flag));
+    if (args.on(f.flag)) body.set(f.key, args.value(f.flag));
+    else if (f.alternative && args.on(f.alternative)) body.set(f.key, args.value(f.alternative));
   }
   if (args.on("web-port")) body.set("web_port", webPortValue(args.value("web-port")));
   if (args.on("create-manifest")) body.set("create_manifest", true);
@@ -118,10 +118,9 @@ json::Object initBody(const ParsedArgs& args, const std::string& projectDir) {
 int runWrite(const std::string& sub, const ParsedArgs& args, const std::string& projectDir,
              const std::string& backendURL, std::FILE* out, std::FILE* err) {
   if (backendURL.empty()) {
-    return refuseNotRunning(
-        err, brand::brandText(fillTemplate("{product} Desktop is not running. '{cli} target %s' requires a running "
-                                   "{product} backend.",
-                                   sub)));
+    constexpr std::string_view kMessage =
+        "{product} Desktop is not running. '{cli} target %s' requires a running {product} backend.";
+    return refuseNotRunning(err, brand::brandText(fillTemplate(kMessage, sub)));
   }
   json::Object body;
   std::string path;
