@@ -82,3 +82,11 @@ bench-disclosure: deps
 	@cmake -S . -B $(DISC_BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
 	@ninja -C $(DISC_BENCH_BUILD) -j $(JOBS) dacecli store_bench_gen
 	@sh bench/disclosure/run.sh $(DISC_BENCH_BUILD)
+
+# The project benchmark: offline `dacecli context` in a project whose board is
+# the shipped phyboard-am64x package, against a bare C program
+# (bench/project/run.sh).
+.PHONY: bench-project
+
+bench-project: build
+	@sh bench/project/run.sh build

@@ -13,6 +13,7 @@
 #include "cli/help_text.h"
 #include "cli/loopback.h"
 #include "cli/output.h"
+#include "project/commands.h"
 
 namespace cli {
 
@@ -74,15 +75,6 @@ int refuseWorkbenchGroup(const std::string& group, const std::string& docLibURL,
                                                  "Desktop control bridge (Phase 2). Currently available: "
                                                  "'{cli} doc'.",
                                                  group)}}),
-                2);
-}
-
-// The project groups are answered by later work; until then they refuse.
-int refuseProjectGroup(const std::string& group, std::FILE* err) {
-  return refuse(err,
-                json::makeMap({{"ok", false},
-                               {"error_code", "not_implemented_yet"},
-                               {"error", branded("Command group '{cli} %s' is not available yet.", group)}}),
                 2);
 }
 
@@ -173,7 +165,9 @@ int run(const std::vector<std::string>& rawArgs, std::FILE* out, std::FILE* err)
   }
 
   const std::string& group = args[0];
-  if (group == "context" || group == "target") return refuseProjectGroup(group, err);
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (group == "context") return project::runContextCommand(rest, backend.url, out, err);
+  if (group == "target") return project::runTargetCommand(rest, backend.url, out, err);
   if (group == "doc") return runDocGroup(args, docLib.url, out, err);
   if (isWorkbenchGroup(group)) return refuseWorkbenchGroup(group, docLib.url, err);
   return refuse(err,

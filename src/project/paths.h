@@ -1,0 +1,47 @@
+// Where the project commands look: the project directory and its manifest.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "cli/flags.h"
+
+namespace project {
+
+inline constexpr const char* kManifestName = "nuv-deploy.json";
+
+// The absolute, lexically clean form of path; path itself when that fails.
+std::string absolutePath(const std::string& path);
+
+// The trimmed `project` flag, else the working directory (else "."), made
+// absolute.
+std::string resolveProjectDir(const cli::ParsedArgs& args);
+
+struct ManifestLocation {
+  std::string root;                     // the project root
+  std::string path;                     // "" when no manifest was found
+  std::optional<json::Object> manifest;  // nothing when no manifest was found
+};
+
+// Looks for the manifest in dir, its parent and its grandparent; the first
+// that reads as a JSON object marks the project root. Without one the root is
+// the absolute dir.
+ManifestLocation findManifestRootOffline(const std::string& dir);
+
+// Reads a JSON object from a regular file (links followed); nothing for
+// anything else, so that a pipe or a device under a known name can never
+// block or flood a call.
+std::optional<json::Object> readJSONObjectFile(const std::string& path);
+
+// The manifest's target entries: the object elements of "targets" when it is
+// an array, else of "applications", in order.
+std::vector<const json::Object*> manifestTargets(const json::Object& manifest);
+
+// The text at key, or "" when missing or not a text.
+std::string textAt(const json::Object& o, std::string_view key);
+
+// The trimmed text at key.
+std::string trimmedTextAt(const json::Object& o, std::string_view key);
+
+}  // namespace project
