@@ -2,7 +2,10 @@
 // streams and exit codes, and the doc context answer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 
 #include "base/json.h"
 #include "harness/harness.h"
@@ -128,11 +131,6 @@ TEST(FrontEnd, RefusalsGoToStandardErrorOnOneLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err + "\n");
   }
-}
-
-// A backend whose probe answers with the given body.
-harness::LoopbackServer probeServer(std::string body) {
-  return harness::LoopbackServer([body](const harness::Request&) { return Response{200, body}; });
 }
 
 TEST(FrontEnd, WorkbenchGroupsFollowTheProbe) {
@@ -315,6 +313,14 @@ TEST(FrontEnd, AutoContextDesktopProfilesAndSkippedManifests) {
   harness::writeFile(latin + "/nuv-deploy.json",
                      "{\"name\":\"Caf\xe9\",\"targets\":[{\"project_type\":\"arm-embedded-app\",\"lang\":\"c\"}]}");
   EXPECT_EQ(compact(contextOf(sb, {}, {}, latin)),
+            R"({"board":"","modules":[],"persona":"kelp-arm","projectType":"arm-embedded-app","stacks":["c"],"unscoped":false})");
+
+  // A pipe named like the manifest is not read (opening it would block the
+  // call); the parent's manifest is used instead.
+  const std::string piped = sb.root() + "/latin/piped";
+  std::filesystem::create_directories(piped);
+  ASSERT_EQ(::mkfifo((piped + "/nuv-deploy.json").c_str(), 0644), 0);
+  EXPECT_EQ(compact(contextOf(sb, {}, {}, piped)),
             R"({"board":"","modules":[],"persona":"kelp-arm","projectType":"arm-embedded-app","stacks":["c"],"unscoped":false})");
 }
 

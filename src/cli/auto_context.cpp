@@ -90,6 +90,9 @@ json::Object AutoContext::toJson() const {
 }
 
 std::optional<json::Object> readJSONFile(const std::string& path) {
+  // Only a regular file: opening a pipe or a device named like a manifest
+  // would block the call or read without end.
+  if (!files::isFile(path)) return std::nullopt;
   std::optional<std::string> text = files::readFile(path);
   if (!text) return std::nullopt;
   auto value = json::parse(*text);
