@@ -1,0 +1,37 @@
+// Pieces shared by import and save-download.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "doclib/frontmatter/scan.h"
+#include "doclib/store/blobs.h"
+#include "doclib/store/manifest.h"
+#include "doclib/store/store.h"
+
+namespace doclib {
+
+// The chunk size asked for, or the default when it is 0 or less.
+inline int64_t chunkThresholdOr(int64_t asked) { return asked > 0 ? asked : kDefaultChunkThreshold; }
+
+// What an answer says about the document an intake replaces: its doc_id,
+// version, title, source, badges and updated_at.
+json::Object existingDocSummary(const LocalDocManifest& manifest);
+
+// Writes the blobs an entry computed by computeFileEntryMemory names (the
+// whole file and its chunks) from the same bytes, without hashing them
+// again. Blobs already stored are left untouched; blobs written before a
+// failure stay.
+std::expected<void, std::string> writeEntryBlobs(const Store& store, const DocFileEntry& entry,
+                                                 std::string_view bytes);
+
+// The messages of the issues joined by "; ".
+std::string joinIssueMessages(const std::vector<DocValidationIssue>& issues);
+
+json::Array issueArray(const std::vector<DocValidationIssue>& issues);
+
+}  // namespace doclib
