@@ -237,11 +237,8 @@ IntakeResult ImportLocalDocumentOptions(const Store& store, const ImportDocument
     if (auto written = writeEntryBlobs(store, entries[i], ordered[i].data); !written)
       return std::unexpected(DocErrorEnvelope::make(500, "blob_write_failed", written.error()));
   }
-  origin.imported_at = nowRfc3339Utc();
-  LocalDocManifest stored = origin.imported_at == preview.manifest.origin.imported_at
-                                ? std::move(preview.manifest)
-                                : buildNormalizedManifest(metadata, primaryText, std::move(entries), "imported", origin)
-                                      .manifest;
+  LocalDocManifest stored = std::move(preview.manifest);
+  restamp(stored, metadata, stored.origin.imported_at);
   if (auto written = files::atomicWriteFile(manifestPath, encodeManifestFile(stored)); !written)
     return std::unexpected(DocErrorEnvelope::make(500, "manifest_write_failed", written.error()));
   rebuildLocalIndex(store);

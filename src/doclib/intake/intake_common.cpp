@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "doclib/frontmatter/values.h"
+#include "doclib/store/clock.h"
 
 namespace doclib {
 
@@ -46,6 +48,12 @@ std::expected<void, std::string> writeEntryBlobs(const Store& store, const DocFi
     if (auto written = writeKnownBlob(store, chunk.digest, part); !written) return written;
   }
   return {};
+}
+
+void restamp(LocalDocManifest& manifest, const json::Object& metadata, std::string& originTimestamp) {
+  originTimestamp = nowRfc3339Utc();
+  if (trimmedString(metadata, "updated_at").empty()) manifest.updated_at = todayUtc();
+  sealManifest(manifest);
 }
 
 std::string joinIssueMessages(const std::vector<DocValidationIssue>& issues) {

@@ -29,6 +29,12 @@ json::Object existingDocSummary(const LocalDocManifest& manifest);
 std::expected<void, std::string> writeEntryBlobs(const Store& store, const DocFileEntry& entry,
                                                  std::string_view bytes);
 
+// Turns a preview manifest into the one stored after the writes: the given
+// origin timestamp, and the default updated_at, are taken anew and the
+// manifest sealed again. Equal to building it again, without reading the
+// text a second time.
+void restamp(LocalDocManifest& manifest, const json::Object& metadata, std::string& originTimestamp);
+
 // The messages of the issues joined by "; ".
 std::string joinIssueMessages(const std::vector<DocValidationIssue>& issues);
 

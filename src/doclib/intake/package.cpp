@@ -46,18 +46,20 @@ std::expected<std::string, std::string> readAll(int fd) {
   if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
   // Read exactly the size first (no reallocation of a large file), then
   // whatever a growing file added.
-  std::string out(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errnoText());
+  std::string out;
+  int readError = 0;
+  out.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* buf, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::read(fd, buf + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) readError = errno;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
     }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  out.resize(done);
+    return done;
+  });
+  if (readError) return std::unexpected(std::string(std::strerror(readError)));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -158,10 +158,8 @@ IntakeResult SaveDownloadedDocument(const Store& store, const SaveDownloadInput&
   sweepStaleTemporaryFiles(store);
   if (auto written = writeEntryBlobs(store, entry, req.markdown); !written)
     return std::unexpected(DocErrorEnvelope::make(500, "blob_write_failed", written.error()));
-  origin.downloaded_at = nowRfc3339Utc();
-  LocalDocManifest stored = origin.downloaded_at == preview.origin.downloaded_at
-                                ? std::move(preview)
-                                : buildNormalizedManifest(metadata, req.markdown, {entry}, "downloaded", origin).manifest;
+  LocalDocManifest stored = std::move(preview);
+  restamp(stored, metadata, stored.origin.downloaded_at);
   if (auto written = files::atomicWriteFile(manifestPath, encodeManifestFile(stored)); !written)
     return std::unexpected(DocErrorEnvelope::make(500, "manifest_write_failed", written.error()));
   rebuildLocalIndex(store);

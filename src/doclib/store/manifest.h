@@ -147,6 +147,10 @@ NormalizedManifest buildNormalizedManifest(const json::Object& metadata, std::st
                                            std::vector<DocFileEntry> files, std::string source,
                                            DocOrigin origin);
 
+// Sets manifest_digest and etag from the manifest's other fields; for a
+// manifest changed after it was built.
+void sealManifest(LocalDocManifest& manifest);
+
 // The rules buildNormalizedManifest is made of (exposed for tests and for
 // intake, which shares hasCertifiedBadge).
 std::vector<std::string> normalizePersonas(const json::Value* value, std::vector<std::string> fallback);

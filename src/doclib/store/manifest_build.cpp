@@ -125,6 +125,8 @@ std::string installPath(const json::Object& metadata, const std::string& kind, c
   return ".agents/docs/common/" + docId + ".md";
 }
 
+}  // namespace
+
 void sealManifest(LocalDocManifest& m) {
   m.manifest_digest.clear();
   m.etag.clear();
@@ -132,8 +134,6 @@ void sealManifest(LocalDocManifest& m) {
   m.manifest_digest = "sha256:" + hex;
   m.etag = "\"doc_" + m.doc_id + "_" + m.version + "_" + hex.substr(0, 12) + "\"";
 }
-
-}  // namespace
 
 std::vector<std::string> normalizePersonas(const json::Value* value, std::vector<std::string> fallback) {
   Texts personas;
