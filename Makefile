@@ -82,3 +82,13 @@ bench-disclosure: deps
 	@cmake -S . -B $(DISC_BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
 	@ninja -C $(DISC_BENCH_BUILD) -j $(JOBS) dacecli store_bench_gen
 	@sh bench/disclosure/run.sh $(DISC_BENCH_BUILD)
+
+# The intake benchmark: a 64 MiB import against sha256sum plus two cp of the
+# file, its peak memory, the stages apart, and a package of 1,000 small
+# files (bench/intake/run.sh).
+.PHONY: bench-intake
+
+bench-intake: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
+	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli intake_stages
+	@sh bench/intake/run.sh $(BENCH_BUILD)
