@@ -165,7 +165,11 @@ IntakeResult ImportLocalDocumentOptions(const Store& store, const ImportDocument
   if (req.metadata) mergeInto(metadata, *req.metadata);
   applyDefaults(metadata, pkg.files);
 
-  DocValidationReport report = ValidateDocumentStage1(metadata, pkg.files[pkg.primary].data, true, false);
+  // The outline the checks make is the one the manifest needs: a large
+  // document is parsed once.
+  MarkdownOutline outline;
+  DocValidationReport report =
+      ValidateDocumentStage1(metadata, pkg.files[pkg.primary].data, true, false, &outline);
   if (!report.ok) return std::unexpected(validationFailure(report));
 
   std::string docId = trimmedString(metadata, "doc_id");
@@ -204,11 +208,11 @@ IntakeResult ImportLocalDocumentOptions(const Store& store, const ImportDocument
     entries.push_back(computeFileEntryMemory(f.relPath, f.data, mediaTypeForPath(f.relPath), threshold));
   }
 
-  const std::string& primaryText = ordered.front().data;
   DocOrigin origin;
   origin.imported_from = pkg.originPath;
   origin.imported_at = nowRfc3339Utc();
-  NormalizedManifest preview = buildNormalizedManifest(metadata, primaryText, entries, "imported", origin);
+  NormalizedManifest preview =
+      buildNormalizedManifestWithOutline(metadata, std::move(outline), std::move(entries), "imported", origin);
   preview.body.clear();
   preview.body.shrink_to_fit();
 
@@ -234,7 +238,7 @@ IntakeResult ImportLocalDocumentOptions(const Store& store, const ImportDocument
 
   sweepStaleTemporaryFiles(store);
   for (size_t i = 0; i < ordered.size(); ++i) {
-    if (auto written = writeEntryBlobs(store, entries[i], ordered[i].data); !written)
+    if (auto written = writeEntryBlobs(store, preview.manifest.files[i], ordered[i].data); !written)
       return std::unexpected(DocErrorEnvelope::make(500, "blob_write_failed", written.error()));
   }
   LocalDocManifest stored = std::move(preview.manifest);

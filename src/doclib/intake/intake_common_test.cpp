@@ -14,7 +14,7 @@ TEST(EntryBlobs, MatchTheHashingWriter) {
   testing::ScratchStore a, b;
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes += "line " + std::to_string(i) + "\n";
-  for (int64_t threshold : {int64_t{0}, int64_t{1000}, static_cast<int64_t>(bytes.size()), int64_t{7}}) {
+  for (int64_t threshold : {int64_t{0}, int64_t{4099}, static_cast<int64_t>(bytes.size()), int64_t{7000}}) {
     DocFileEntry computed = computeFileEntryMemory("f.md", bytes, "text/markdown", threshold);
     ASSERT_TRUE(writeEntryBlobs(a.store, computed, bytes));
     auto stored = storeFileAsBlobs(b.store, "f.md", bytes, "text/markdown", threshold);
