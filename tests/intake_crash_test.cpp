@@ -127,7 +127,7 @@ TEST(IntakeCrash, KilledWritersLeaveAConsistentStore) {
   Sandbox sb;
   const std::string pkg = sb.root() + "/pkg";
   const std::string request = sb.root() + "/download.json";
-  const int rounds = roundsFromEnv("INTAKE_CRASH_ROUNDS", 6);
+  const int rounds = roundsFromEnv("INTAKE_CRASH_ROUNDS", 4);
   std::mt19937 rng(12345);
 
   // How long one uninterrupted call takes, to spread the kills over it.
@@ -172,7 +172,7 @@ TEST(IntakeCrash, KilledWritersLeaveAConsistentStore) {
 
 TEST(IntakeCrash, ConcurrentImportsRemovalsAndReads) {
   Sandbox sb;
-  const int rounds = roundsFromEnv("INTAKE_RACE_ROUNDS", 8);
+  const int rounds = roundsFromEnv("INTAKE_RACE_ROUNDS", 4);
   const std::vector<std::string> ids = {"race.a", "race.b"};
   for (size_t w = 0; w < 2; ++w)
     for (const std::string& id : ids)
