@@ -144,9 +144,10 @@ TEST(IntakeCrash, KilledWritersLeaveAConsistentStore) {
       pid_t pid = download ? spawn(sb, {"doc", "save-download"}, request) : spawn(sb, {"doc", "import", pkg}, "");
       ASSERT_GT(pid, 0);
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % (span.count() + 1)));
-      if (::kill(pid, SIGKILL) == 0) ++killed;
+      ::kill(pid, SIGKILL);
       int status = 0;
       ::waitpid(pid, &status, 0);
+      if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed;
     }
     checkStore(sb);
   }
@@ -161,7 +162,7 @@ TEST(IntakeCrash, KilledWritersLeaveAConsistentStore) {
 
   // Leftovers of killed writes go once they are clearly stale.
   std::vector<std::string> leftovers = temporaryFiles(sb);
-  std::printf("%d rounds, %d writers killed, %zu temporary files left\n", rounds, killed, leftovers.size());
+  std::printf("%d rounds, %d of %d writers killed, %zu temporary files left\n", rounds, killed, 2 * rounds, leftovers.size());
   for (const std::string& path : leftovers)
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
   writeFile(storetest::libraryDir(sb) + "/manifests/fresh.json.tmp.1.0123abcd", "in progress");
