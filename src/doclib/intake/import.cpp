@@ -161,7 +161,7 @@ IntakeResult ImportLocalDocumentOptions(const Store& store, const ImportDocument
   // Metadata: kelp-doc.json, then front matter, then the request; later wins.
   json::Object metadata = json::Object::Map();
   if (pkg.packageMetadata) mergeInto(metadata, *pkg.packageMetadata);
-  mergeInto(metadata, ParseYamlFrontmatter(pkg.files[pkg.primary].data).values);
+  mergeInto(metadata, frontmatterValues(pkg.files[pkg.primary].data));
   if (req.metadata) mergeInto(metadata, *req.metadata);
   applyDefaults(metadata, pkg.files);
 

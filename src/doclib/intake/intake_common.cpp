@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "doclib/frontmatter/values.h"
+#include "doclib/frontmatter/yaml.h"
 #include "doclib/store/clock.h"
 
 namespace doclib {
@@ -54,6 +55,18 @@ void restamp(LocalDocManifest& manifest, const json::Object& metadata, std::stri
   originTimestamp = nowRfc3339Utc();
   if (trimmedString(metadata, "updated_at").empty()) manifest.updated_at = todayUtc();
   sealManifest(manifest);
+}
+
+json::Object frontmatterValues(std::string_view text) {
+  FrontmatterBody body(text);
+  std::string_view view = body.view();
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // The body is a view into the text when reading it changed nothing (no
+  // carriage returns); the block then ends where the body begins.
+  if (view.data() != nullptr && view.data() >= begin && view.data() + view.size() == end)
+    return ParseYamlFrontmatter(text.substr(0, static_cast<size_t>(view.data() - begin))).values;
+  return ParseYamlFrontmatter(text).values;
 }
 
 std::string joinIssueMessages(const std::vector<DocValidationIssue>& issues) {

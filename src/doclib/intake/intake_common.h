@@ -35,6 +35,11 @@ std::expected<void, std::string> writeEntryBlobs(const Store& store, const DocFi
 // text a second time.
 void restamp(LocalDocManifest& manifest, const json::Object& metadata, std::string& originTimestamp);
 
+// The values of a text's front matter, reading only the front-matter block
+// where that can be told apart (ParseYamlFrontmatter would also copy out the
+// whole body, which for a large document is a large copy for nothing).
+json::Object frontmatterValues(std::string_view text);
+
 // The messages of the issues joined by "; ".
 std::string joinIssueMessages(const std::vector<DocValidationIssue>& issues);
 

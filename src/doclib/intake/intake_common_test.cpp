@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "doclib/frontmatter/yaml.h"
 #include "doclib/store/store_test_util.h"
 
 namespace doclib {
@@ -44,6 +45,25 @@ TEST(EntryBlobs, ExistingBlobsAreLeftAlone) {
   testing::ScratchStore broken;
   broken.dir.write("data/doc-library/blobs", "a file in the way");
   EXPECT_FALSE(writeEntryBlobs(broken.store, entry, "abc"));
+}
+
+// Reading only the block gives what reading the whole text gives.
+TEST(FrontmatterValues, SameAsTheFullReader) {
+  const std::string texts[] = {
+      "",
+      "# No front matter\n",
+      "---\ndoc_id: a\nversion: 1.0.0\n---\n# Body\n",
+      "---\ndoc_id: a\n---",
+      "---\ndoc_id: a\n---\n",
+      "\xEF\xBB\xBF---\ntitle: bom\n---\nbody\n",
+      "---\r\ndoc_id: crlf\r\n---\r\nbody\r\n",
+      "---\ndoc_id: unterminated\n# Body\n",
+      "---\nlist:\n  - a\n  - b\nnested:\n  k: v\n---\n---\nnot: this\n---\n",
+      "\n---\ndoc_id: late\n---\n",
+      "---\n---\nbody\n",
+  };
+  for (const std::string& text : texts)
+    EXPECT_EQ(frontmatterValues(text), ParseYamlFrontmatter(text).values) << text;
 }
 
 }  // namespace

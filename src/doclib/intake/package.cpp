@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,17 @@ class Fd {
 
 std::string errnoText() { return std::strerror(errno); }
 
+// A large buffer is backed by huge pages where the system allows it: a
+// 64 MiB document then costs a few dozen page faults instead of 16,384,
+// which on a virtual machine is a large share of reading it.
+void adviseHugePages(char* buf, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (size < 4 * kHuge) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(buf) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(buf) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Reads everything from an open regular file.
 std::expected<std::string, std::string> readAll(int fd) {
   struct stat st;
@@ -49,6 +61,7 @@ std::expected<std::string, std::string> readAll(int fd) {
   std::string out;
   int readError = 0;
   out.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* buf, size_t size) {
+    adviseHugePages(buf, size);
     size_t done = 0;
     while (done < size) {
       ssize_t n = ::read(fd, buf + done, size - done);

@@ -89,7 +89,7 @@ IntakeResult SaveDownloadedDocument(const Store& store, const SaveDownloadInput&
   }
 
   // Metadata: the catalogue's, then the front matter's; the front matter wins.
-  json::Object frontmatter = ParseYamlFrontmatter(req.markdown).values;
+  json::Object frontmatter = frontmatterValues(req.markdown);
   json::Object metadata = req.doc ? *req.doc : json::Object::Map();
   for (const json::Member& m : frontmatter.members()) metadata.set(m.key, m.value);
 
