@@ -90,3 +90,13 @@ bench-disclosure: deps
 
 bench-project: build
 	@sh bench/project/run.sh build
+
+# The intake benchmark: a 64 MiB import against sha256sum plus two cp of the
+# file, its peak memory, the stages apart, and a package of 1,000 small
+# files (bench/intake/run.sh).
+.PHONY: bench-intake
+
+bench-intake: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
+	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli intake_stages
+	@sh bench/intake/run.sh $(BENCH_BUILD)

@@ -120,7 +120,8 @@ json::Object runDocOffline(const std::string& sub, const ParsedArgs& args, const
       {"guide", runGuide},     {"index-map", runIndexMap}, {"list", runList},
       {"outline", runOutline}, {"manifest", runManifest},  {"read", runRead},
       {"recommend", runRecommend}, {"seed", runSeed},     {"manifests", runManifests},
-      {"blob", runBlob},
+      {"blob", runBlob},       {"import", runImport},     {"verify", runImport},
+      {"save-download", runSaveDownload}, {"remove", runRemove}, {"validate", runValidate},
   };
   auto it = kHandlers.find(sub);
   if (it == kHandlers.end()) return unknownCommand(sub);

@@ -38,6 +38,12 @@ json::Object runManifest(const RunnerInput& in);
 json::Object runRead(const RunnerInput& in);
 json::Object runRecommend(const RunnerInput& in);
 
+// Handlers for the intake commands (import and verify share one).
+json::Object runImport(const RunnerInput& in);
+json::Object runSaveDownload(const RunnerInput& in);
+json::Object runRemove(const RunnerInput& in);
+json::Object runValidate(const RunnerInput& in);
+
 // The answer for a sub-command the runner has no operation for.
 json::Object unknownCommand(const std::string& sub);
 

@@ -37,7 +37,7 @@ json::Object DocValidationReport::toJson() const {
 }
 
 DocValidationReport ValidateDocumentStage1(const json::Object& metadata, std::string_view markdown,
-                                           bool check_links, bool strict) {
+                                           bool check_links, bool strict, MarkdownOutline* outlineOut) {
   DocValidationReport report;
   auto error = [&](const char* code, const char* field, std::string message) {
     report.errors.push_back(DocValidationIssue::error(code, field, std::move(message)));
@@ -142,6 +142,7 @@ DocValidationReport ValidateDocumentStage1(const json::Object& metadata, std::st
   report.total_bytes = outline.total_bytes;
   report.token_estimate = outline.token_estimate;
   report.ok = report.errors.empty();
+  if (outlineOut) *outlineOut = std::move(outline);
   return report;
 }
 

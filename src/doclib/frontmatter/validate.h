@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "doclib/frontmatter/outline.h"
 #include "doclib/frontmatter/scan.h"
 
 namespace doclib {
@@ -28,7 +29,10 @@ struct DocValidationReport {
 // check_links: report relative links (import: true; library validate: false).
 // strict: a missing guide.when_to_use is an error (library validate of
 // bundled documents) rather than a warning.
+// outline, when given, receives the outline of the body the checks made
+// (the one ParseMarkdownOutline gives for the same text and document id), so
+// that a caller who needs it too does not parse a large text twice.
 DocValidationReport ValidateDocumentStage1(const json::Object& metadata, std::string_view markdown,
-                                           bool check_links, bool strict);
+                                           bool check_links, bool strict, MarkdownOutline* outline = nullptr);
 
 }  // namespace doclib

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "doclib/frontmatter/outline.h"
 #include "doclib/store/blobs.h"
 
 namespace doclib {
@@ -148,6 +149,16 @@ struct NormalizedManifest {
 NormalizedManifest buildNormalizedManifest(const json::Object& metadata, std::string_view markdown,
                                            std::vector<DocFileEntry> files, std::string source,
                                            DocOrigin origin);
+
+// Sets manifest_digest and etag from the manifest's other fields; for a
+// manifest changed after it was built.
+void sealManifest(LocalDocManifest& manifest);
+
+// The same with the outline of markdown parsed already (for the manifest's
+// document id).
+NormalizedManifest buildNormalizedManifestWithOutline(const json::Object& metadata, MarkdownOutline outline,
+                                                      std::vector<DocFileEntry> files, std::string source,
+                                                      DocOrigin origin);
 
 // The rules buildNormalizedManifest is made of (exposed for tests and for
 // intake, which shares hasCertifiedBadge).

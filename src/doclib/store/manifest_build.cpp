@@ -125,6 +125,8 @@ std::string installPath(const json::Object& metadata, const std::string& kind, c
   return ".agents/docs/common/" + docId + ".md";
 }
 
+}  // namespace
+
 void sealManifest(LocalDocManifest& m) {
   m.manifest_digest.clear();
   m.etag.clear();
@@ -136,8 +138,6 @@ void sealManifest(LocalDocManifest& m) {
   m.manifest_digest = "sha256:" + hex;
   m.etag = "\"doc_" + m.doc_id + "_" + m.version + "_" + hex.substr(0, 12) + "\"";
 }
-
-}  // namespace
 
 std::vector<std::string> normalizePersonas(const json::Value* value, std::vector<std::string> fallback) {
   Texts personas;
@@ -192,6 +192,14 @@ bool hasCertifiedBadge(const std::vector<std::string>& badges) {
 NormalizedManifest buildNormalizedManifest(const json::Object& metadata, std::string_view markdown,
                                            std::vector<DocFileEntry> files, std::string source,
                                            DocOrigin origin) {
+  std::string docId = firstNonEmpty(text(&metadata, "doc_id"), text(&metadata, "id"));
+  return buildNormalizedManifestWithOutline(metadata, ParseMarkdownOutline(markdown, docId), std::move(files),
+                                            std::move(source), std::move(origin));
+}
+
+NormalizedManifest buildNormalizedManifestWithOutline(const json::Object& metadata, MarkdownOutline outline,
+                                                      std::vector<DocFileEntry> files, std::string source,
+                                                      DocOrigin origin) {
   LocalDocManifest m;
   m.schema_version = std::string(kManifestSchemaVersion);
   m.doc_id = firstNonEmpty(text(&metadata, "doc_id"), text(&metadata, "id"));
@@ -200,7 +208,6 @@ NormalizedManifest buildNormalizedManifest(const json::Object& metadata, std::st
   std::string kind = text(&metadata, "kind");
   m.kind = kind == "skill" || kind == "board" ? kind : "doc";
 
-  MarkdownOutline outline = ParseMarkdownOutline(markdown, m.doc_id);
   std::string headingTitle = outline.sections.empty() ? std::string() : outline.sections.front().title;
   m.title = firstNonEmpty(text(&metadata, "title"), firstNonEmpty(headingTitle, m.doc_id));
   m.summary = firstNonEmpty(text(&metadata, "summary"), firstNonEmpty(text(&metadata, "description"), m.title));

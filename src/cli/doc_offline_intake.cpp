@@ -1,0 +1,64 @@
+// Offline handlers of the intake commands: import, verify, save-download,
+// remove and validate.
+#include "cli/doc_offline.h"
+#include "cli/doc_offline_internal.h"
+#include "doclib/intake/intake.h"
+#include "doclib/store/store.h"
+
+namespace cli {
+
+namespace {
+
+doclib::Store storeFor(const RunnerInput& in) { return doclib::NewStore(in.dataDirSetting, in.repoRootSetting); }
+
+json::Object answerOf(doclib::IntakeResult result) {
+  if (!result) return toMap(result.error().toValue());
+  return toMap(json::Value(std::move(*result)));
+}
+
+json::Object envelope(int64_t status, std::string code, std::string message) {
+  return toMap(doclib::DocErrorEnvelope::make(status, std::move(code), std::move(message)).toValue());
+}
+
+json::Object invalidJson(const std::string& message) { return envelope(400, "invalid_json", message); }
+
+// Standard input decoded as JSON, or the answer that refuses it.
+std::expected<json::Value, json::Object> readJsonInput(std::FILE* input) {
+  std::optional<std::string> text = readAllInput(input);
+  if (!text) return std::unexpected(invalidJson("failed to read standard input"));
+  auto value = json::parse(*text);
+  if (!value) return std::unexpected(invalidJson("invalid JSON on standard input: " + value.error()));
+  return std::move(*value);
+}
+
+}  // namespace
+
+json::Object runImport(const RunnerInput& in) {
+  const bool dryRun = in.sub == "verify" || in.args.on("dry-run");
+  const bool overwrite = in.args.on("overwrite");
+  if (!in.args.on("stdin")) return answerOf(doclib::ImportLocalDocumentPath(storeFor(in), in.docId, overwrite, dryRun));
+  auto value = readJsonInput(in.input);
+  if (!value) return std::move(value.error());
+  auto request = doclib::importOptionsFromJson(*value);
+  if (!request) return invalidJson(request.error());
+  // Flags can switch these on, never off.
+  if (overwrite) request->overwrite = true;
+  if (dryRun) request->dry_run = true;
+  return answerOf(doclib::ImportLocalDocumentOptions(storeFor(in), *request));
+}
+
+json::Object runSaveDownload(const RunnerInput& in) {
+  if (!in.input) return envelope(400, "missing_stdin", "save-download requires JSON payload on stdin.");
+  auto value = readJsonInput(in.input);
+  if (!value) return std::move(value.error());
+  auto request = doclib::saveDownloadInputFromJson(*value);
+  if (!request) return invalidJson(request.error());
+  if (in.args.on("dry-run")) request->dry_run = true;
+  return answerOf(doclib::SaveDownloadedDocument(storeFor(in), *request));
+}
+
+json::Object runRemove(const RunnerInput& in) { return answerOf(doclib::RemoveLibraryDocument(storeFor(in), in.docId)); }
+
+json::Object runValidate(const RunnerInput& in) { return doclib::ValidateAllLibraryDocuments(storeFor(in)); }
+
+}  // namespace cli

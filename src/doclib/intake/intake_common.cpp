@@ -1,0 +1,88 @@
+#include "doclib/intake/intake_common.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/files.h"
+#include "doclib/frontmatter/values.h"
+#include "doclib/frontmatter/yaml.h"
+#include "doclib/store/clock.h"
+
+namespace doclib {
+
+namespace {
+
+constexpr std::string_view kDigestPrefix = "sha256:";
+
+// The blob named by digest, holding bytes that hash to it.
+std::expected<void, std::string> writeKnownBlob(const Store& store, std::string_view digest,
+                                                std::string_view bytes) {
+  if (!digest.starts_with(kDigestPrefix)) return std::unexpected("malformed digest " + std::string(digest));
+  std::string hex(digest.substr(kDigestPrefix.size()));
+  std::string dir = store.BlobsDir();
+  std::string path = files::resolveContainedPath(dir, hex);
+  if (path.empty()) return std::unexpected("unsafe blob destination for " + std::string(digest));
+  // Content addressing makes an existing blob correct by construction.
+  if (files::isFile(path)) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected("mkdir " + dir + ": " + ec.message());
+  return files::atomicWriteFile(path, bytes);
+}
+
+}  // namespace
+
+json::Object existingDocSummary(const LocalDocManifest& m) {
+  return json::makeMap({{"doc_id", m.doc_id},
+                        {"version", m.version},
+                        {"title", m.title},
+                        {"source", m.source},
+                        {"badges", json::stringArray(m.badges)},
+                        {"updated_at", m.updated_at}});
+}
+
+std::expected<void, std::string> writeEntryBlobs(const Store& store, const DocFileEntry& entry,
+                                                 std::string_view bytes) {
+  if (auto whole = writeKnownBlob(store, entry.digest, bytes); !whole) return whole;
+  for (const DocBlobChunkRef& chunk : entry.chunks) {
+    std::string_view part = bytes.substr(static_cast<size_t>(chunk.offset), static_cast<size_t>(chunk.size));
+    if (auto written = writeKnownBlob(store, chunk.digest, part); !written) return written;
+  }
+  return {};
+}
+
+void restamp(LocalDocManifest& manifest, const json::Object& metadata, std::string& originTimestamp) {
+  originTimestamp = nowRfc3339Utc();
+  if (trimmedString(metadata, "updated_at").empty()) manifest.updated_at = todayUtc();
+  sealManifest(manifest);
+}
+
+json::Object frontmatterValues(std::string_view text) {
+  FrontmatterBody body(text);
+  std::string_view view = body.view();
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // The body is a view into the text when reading it changed nothing (no
+  // carriage returns); the block then ends where the body begins.
+  if (view.data() != nullptr && view.data() >= begin && view.data() + view.size() == end)
+    return ParseYamlFrontmatter(text.substr(0, static_cast<size_t>(view.data() - begin))).values;
+  return ParseYamlFrontmatter(text).values;
+}
+
+std::string joinIssueMessages(const std::vector<DocValidationIssue>& issues) {
+  std::string out;
+  for (size_t i = 0; i < issues.size(); ++i) {
+    if (i) out += "; ";
+    out += issues[i].message;
+  }
+  return out;
+}
+
+json::Array issueArray(const std::vector<DocValidationIssue>& issues) {
+  json::Array a;
+  a.reserve(issues.size());
+  for (const DocValidationIssue& issue : issues) a.emplace_back(issue.toJson());
+  return a;
+}
+
+}  // namespace doclib

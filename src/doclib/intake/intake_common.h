@@ -1,0 +1,48 @@
+// Pieces shared by import and save-download.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "doclib/frontmatter/scan.h"
+#include "doclib/store/blobs.h"
+#include "doclib/store/manifest.h"
+#include "doclib/store/store.h"
+
+namespace doclib {
+
+// The chunk size asked for, or the default when it is 0 or less.
+inline int64_t chunkThresholdOr(int64_t asked) { return asked > 0 ? asked : kDefaultChunkThreshold; }
+
+// What an answer says about the document an intake replaces: its doc_id,
+// version, title, source, badges and updated_at.
+json::Object existingDocSummary(const LocalDocManifest& manifest);
+
+// Writes the blobs an entry computed by computeFileEntryMemory names (the
+// whole file and its chunks) from the same bytes, without hashing them
+// again. Blobs already stored are left untouched; blobs written before a
+// failure stay.
+std::expected<void, std::string> writeEntryBlobs(const Store& store, const DocFileEntry& entry,
+                                                 std::string_view bytes);
+
+// Turns a preview manifest into the one stored after the writes: the given
+// origin timestamp, and the default updated_at, are taken anew and the
+// manifest sealed again. Equal to building it again, without reading the
+// text a second time.
+void restamp(LocalDocManifest& manifest, const json::Object& metadata, std::string& originTimestamp);
+
+// The values of a text's front matter, reading only the front-matter block
+// where that can be told apart (ParseYamlFrontmatter would also copy out the
+// whole body, which for a large document is a large copy for nothing).
+json::Object frontmatterValues(std::string_view text);
+
+// The messages of the issues joined by "; ".
+std::string joinIssueMessages(const std::vector<DocValidationIssue>& issues);
+
+json::Array issueArray(const std::vector<DocValidationIssue>& issues);
+
+}  // namespace doclib

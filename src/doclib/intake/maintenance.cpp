@@ -1,0 +1,91 @@
+// Removal of one document and validation of the whole library.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/utf8.h"
+#include "doclib/frontmatter/validate.h"
+#include "doclib/frontmatter/values.h"
+#include "doclib/intake/intake.h"
+#include "doclib/intake/intake_common.h"
+#include "doclib/intake/leftovers.h"
+#include "doclib/store/catalogue.h"
+#include "doclib/store/seed.h"
+
+namespace doclib {
+
+namespace {
+
+struct ValidationItem {
+  std::string doc_id;
+  std::string source_file;
+  json::Object report;
+};
+
+// The report of a document whose text could not be loaded. Its warnings
+// are null rather than an empty list: nothing was checked.
+json::Object unreadableReport(const DocErrorEnvelope& e) {
+  json::Object o = DocValidationReport{false, {DocValidationIssue::error(e.error_code, "content", e.error)}}.toJson();
+  o.set("warnings", nullptr);
+  return o;
+}
+
+json::Object reportFor(const Store& store, const LocalDocManifest& m) {
+  auto text = loadPrimaryTextForManifest(store, m);
+  if (!text) return unreadableReport(text.error());
+  // The manifest is the metadata, in the shape a reader of its file sees.
+  json::Object metadata = json::Object::Map();
+  if (auto encoded = json::marshalNoEscape(m.toValue(), false)) {
+    if (auto decoded = json::parse(*encoded); decoded && decoded->isObject()) metadata = std::move(decoded->asObject());
+  }
+  return ValidateDocumentStage1(metadata, text->raw, false, m.source == "bundled").toJson();
+}
+
+}  // namespace
+
+IntakeResult RemoveLibraryDocument(const Store& store, std::string_view docId) {
+  EnsureSeeded(store);
+  std::string id(utf8::trim(docId));
+  if (id.empty() || !IsValidDocId(id)) {
+    return std::unexpected(DocErrorEnvelope::make(400, "invalid_doc_id", "Invalid doc_id '" + std::string(docId) + "'."));
+  }
+  std::string path = store.DataDir.empty() ? std::string() : files::resolveContainedPath(store.ManifestsDir(), id + ".json");
+  if (path.empty() || !files::isFile(path)) {
+    return std::unexpected(DocErrorEnvelope::make(404, "document_not_found",
+                                                  "Document '" + id + "' was not found in the local library."));
+  }
+  if (::unlink(path.c_str()) != 0) {
+    return std::unexpected(DocErrorEnvelope::make(500, "remove_failed", std::strerror(errno)));
+  }
+  sweepStaleTemporaryFiles(store);
+  rebuildLocalIndex(store);
+  return json::makeMap({{"ok", true}, {"removed_doc_id", id}});
+}
+
+json::Object ValidateAllLibraryDocuments(const Store& store) {
+  std::vector<ValidationItem> items;
+  for (const auto& [id, manifest] : LoadAllLibraryManifests(store))
+    items.push_back({manifest.doc_id, manifest.origin.repo_source_file, reportFor(store, manifest)});
+  std::sort(items.begin(), items.end(), [](const ValidationItem& a, const ValidationItem& b) { return a.doc_id < b.doc_id; });
+
+  bool allOk = true;
+  json::Array results;
+  results.reserve(items.size());
+  for (ValidationItem& item : items) {
+    const json::Value* ok = item.report.find("ok");
+    if (!ok || !ok->isBool() || !ok->asBool()) allOk = false;
+    results.emplace_back(json::makeRecord({{"doc_id", item.doc_id},
+                                        {"source_file", item.source_file},
+                                        {"report", std::move(item.report)}}));
+  }
+  json::Object answer = json::Object::Map();
+  answer.set("ok", allOk);
+  answer.set("checked", static_cast<int64_t>(results.size()));
+  answer.set("results", std::move(results));
+  return answer;
+}
+
+}  // namespace doclib

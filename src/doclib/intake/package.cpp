@@ -1,0 +1,249 @@
+#include "doclib/intake/package.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "base/utf8.h"
+
+namespace doclib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPackageMetadataName = "kelp-doc.json";
+
+// Closes a descriptor when the scope ends.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::string errnoText() { return std::strerror(errno); }
+
+// A large buffer is backed by huge pages where the system allows it: a
+// 64 MiB document then costs a few dozen page faults instead of 16,384,
+// which on a virtual machine is a large share of reading it.
+void adviseHugePages(char* buf, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (size < 4 * kHuge) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(buf) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(buf) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Reads everything from an open regular file.
+std::expected<std::string, std::string> readAll(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(errnoText());
+  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+  // Read exactly the size first (no reallocation of a large file), then
+  // whatever a growing file added.
+  std::string out;
+  int readError = 0;
+  out.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* buf, size_t size) {
+    adviseHugePages(buf, size);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::read(fd, buf + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) readError = errno;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  });
+  if (readError) return std::unexpected(std::string(std::strerror(readError)));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errnoText());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// O_NOFOLLOW refuses a link that appears between looking and opening;
+// O_NONBLOCK keeps a pipe swapped in from blocking the open.
+std::expected<std::string, std::string> readEntry(int dirFd, const char* name) {
+  Fd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return std::unexpected(errnoText());
+  return readAll(fd.get());
+}
+
+DocErrorEnvelope badRequest(std::string code, std::string message) {
+  return DocErrorEnvelope::make(400, std::move(code), std::move(message));
+}
+
+DocErrorEnvelope symlinkRejected(const std::string& rel) {
+  return badRequest("symlink_rejected", "Refusing to import symbolic link '" + rel + "'.");
+}
+
+// Entry names of an open directory in ascending byte order; empty when it
+// cannot be listed.
+std::vector<std::string> sortedNames(int dirFd) {
+  std::vector<std::string> names;
+  int copy = ::dup(dirFd);
+  if (copy < 0) return names;
+  DIR* d = ::fdopendir(copy);
+  if (!d) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Walker {
+  std::vector<fileInput>& out;
+  std::optional<DocErrorEnvelope> error;
+
+  void walk(int dirFd, const std::string& prefix) {
+    for (const std::string& name : sortedNames(dirFd)) {
+      if (error) return;
+      if (name.starts_with(".") || name == kPackageMetadataName) continue;
+      struct stat st;
+      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      std::string rel = prefix.empty() ? name : prefix + "/" + name;
+      if (S_ISLNK(st.st_mode)) {
+        error = symlinkRejected(rel);
+        return;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.ok()) walk(sub.get(), rel);
+        else if (errno == ELOOP) error = symlinkRejected(rel);
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;  // pipes, sockets, devices
+      auto data = readEntry(dirFd, name.c_str());
+      if (data) {
+        out.push_back({std::move(rel), std::move(*data)});
+      } else if (errno == ELOOP) {
+        error = symlinkRejected(rel);
+      }
+    }
+  }
+};
+
+std::optional<size_t> primaryIndex(const std::vector<fileInput>& files) {
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i].relPath == "SKILL.md") return i;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i].relPath.ends_with(".md")) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> absolutePath(const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(path), ec);
+  if (ec) return std::unexpected(ec.message());
+  std::string out = abs.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+PathKind examinePath(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return PathKind::kMissing;
+  if (S_ISLNK(st.st_mode)) return PathKind::kSymlink;
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  if (S_ISREG(st.st_mode)) return PathKind::kRegular;
+  return PathKind::kOther;
+}
+
+std::expected<std::string, std::string> readRegularFileNoFollow(const std::string& path) {
+  return readEntry(AT_FDCWD, path.c_str());
+}
+
+bool isSafePackageRelPath(std::string_view path) {
+  std::string_view p = utf8::trim(path);
+  if (p.empty() || p.front() == '/') return false;
+  if (p.find_first_of(std::string_view("\0\\:", 3)) != std::string_view::npos) return false;
+  size_t start = 0;
+  while (true) {
+    size_t slash = p.find('/', start);
+    std::string_view segment = p.substr(start, slash == std::string_view::npos ? p.npos : slash - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::expected<DirectoryPackage, DocErrorEnvelope> readDirectoryPackage(const std::string& dirPath) {
+  auto abs = absolutePath(dirPath);
+  if (!abs) return std::unexpected(badRequest("invalid_import_path", abs.error()));
+  Fd root(examinePath(*abs) == PathKind::kDirectory
+              ? ::open(abs->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+              : -1);
+  if (!root.ok()) {
+    return std::unexpected(badRequest(
+        "invalid_import_path", "Import directory '" + dirPath + "' does not exist or is not a regular directory."));
+  }
+  DirectoryPackage pkg;
+  pkg.absPath = *abs;
+
+  // The package's own metadata file is read only when it really is a file of
+  // the package: a link could point anywhere on the machine.
+  struct stat st;
+  if (::fstatat(root.get(), kPackageMetadataName.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return std::unexpected(symlinkRejected(std::string(kPackageMetadataName)));
+    if (S_ISREG(st.st_mode)) {
+      auto text = readEntry(root.get(), kPackageMetadataName.data());
+      if (!text) return std::unexpected(badRequest("invalid_manifest_json", text.error()));
+      auto parsed = json::parse(*text);
+      if (!parsed) {
+        return std::unexpected(badRequest("invalid_manifest_json", "Failed to parse kelp-doc.json: " + parsed.error()));
+      }
+      if (parsed->isObject()) {
+        pkg.packageMetadata = std::move(parsed->asObject());
+      } else if (!parsed->isNull()) {
+        return std::unexpected(
+            badRequest("invalid_manifest_json", "Failed to parse kelp-doc.json: expected one JSON object"));
+      }
+    }
+  }
+
+  Walker walker{pkg.files, std::nullopt};
+  walker.walk(root.get(), "");
+  if (walker.error) return std::unexpected(std::move(*walker.error));
+  std::optional<size_t> primary = primaryIndex(pkg.files);
+  if (!primary) {
+    return std::unexpected(
+        badRequest("missing_markdown_file", "Import directory '" + dirPath + "' contains no Markdown (.md) file."));
+  }
+  pkg.primary = *primary;
+  return pkg;
+}
+
+}  // namespace doclib
