@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "doclib/store/seed_memo.h"
 #include "service/loopback_guard.h"
 #include "service/routes.h"
 #include "service/server.h"
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // This process lives long and serves many reads: the seeding check need
+  // not re-read the shipped tree while nothing it reads has changed.
+  doclib::setSeedCheckMemo(true);
   service::Router router;
   service::Server server(options, router);
   if (std::string error = server.open(); !error.empty()) {
