@@ -203,6 +203,10 @@ TEST(Service, StatusesOfEnvelopesAndUnknownRoutes) {
       {post(svc, "/api/doc-library/import", "{}"), 501, "not_implemented"},
       {get(svc, "/api/projects/context?project_dir=/tmp"), 501, "not_implemented"},
   };
+  // A client that asks leave to send its body is told to go on.
+  std::string continued = post(svc, "/api/doc-library/seed", "{}",
+                               "Content-Type: application/json\r\nExpect: 100-continue\r\n");
+  EXPECT_TRUE(continued.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 ")) << continued;
   for (const Case& c : cases) {
     EXPECT_EQ(harness::statusOf(c.answer), c.status) << c.answer;
     auto body = json::parse(harness::bodyOf(c.answer));

@@ -8,6 +8,7 @@
 // export (doc_lib_url, backend_url); one line per request goes to standard
 // error.
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ std::string urlHost(const std::string& host) { return host == "::1" ? "[::1]" : 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed log pipe must not end the service; sockets never raise it.
+  std::signal(SIGPIPE, SIG_IGN);
   service::ServerOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

@@ -121,6 +121,20 @@ class Session : public std::enable_shared_from_this<Session> {
       // The body, if any, is left unread, so the connection cannot continue.
       return reply(req.method_string(), req.target(), std::move(*refusal), false);
     }
+    auto expect = req.find(http::field::expect);
+    if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
+      // Clients that wait for leave to send the body get it at once.
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      return asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                               [self = shared_from_this()](beast::error_code ec, size_t) {
+                                 if (ec) return self->close();
+                                 self->readBody();
+                               });
+    }
+    readBody();
+  }
+
+  void readBody() {
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->onRequest(ec);
     });
