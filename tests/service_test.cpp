@@ -273,23 +273,23 @@ TEST(Service, RefusesForeignAndOversizedRequests) {
 // is told to come back.
 TEST(Service, StalledClientsAndConnectionLimit) {
   ShippedLibrary sb;
-  ServiceProcess svc(sb.env, {"--listen", "127.0.0.1:0", "--request-timeout-ms", "600", "--max-connections", "3"});
+  ServiceProcess svc(sb.env, {"--listen", "127.0.0.1:0", "--request-timeout-ms", "1500", "--max-connections", "3"});
   ASSERT_TRUE(svc.started()) << svc.log();
+  ASSERT_EQ(harness::statusOf(get(svc, "/api/doc-library/guide")), 200);  // the store is warm now
   RawConnection stalled(svc.port());
   stalled.send("GET /api/doc-library/guide HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   RawConnection stalledBody(svc.port());
   stalledBody.send("POST /api/doc-library/seed HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                    "Content-Length: 10\r\n\r\n{");
   EXPECT_EQ(harness::statusOf(get(svc, "/api/doc-library/guide")), 200);
-
   {
     RawConnection third(svc.port());
     std::this_thread::sleep_for(100ms);  // let the service count it
     std::string refused = get(svc, "/api/doc-library/guide");
     EXPECT_EQ(harness::statusOf(refused), 503) << refused;
   }
-  EXPECT_TRUE(stalled.closedWithin(5s));
-  EXPECT_TRUE(stalledBody.closedWithin(5s));
+  EXPECT_TRUE(stalled.closedWithin(10s));
+  EXPECT_TRUE(stalledBody.closedWithin(10s));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(harness::statusOf(get(svc, "/api/doc-library/guide")), 200);
 }

@@ -81,7 +81,7 @@ struct Server::Impl {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& server) : stream_(std::move(socket)), server_(server) {}
-  ~Session() { server_.live.fetch_sub(1); }
+  ~Session() { uncount(); }
 
   void start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
@@ -194,7 +194,15 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // The connection stops counting against the limit before the client can
+  // see it closed.
+  void uncount() {
+    if (counted_) server_.live.fetch_sub(1);
+    counted_ = false;
+  }
+
   void close() {
+    uncount();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -208,6 +216,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string logMethod_, logTarget_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool waitingHeader_ = false;
+  bool counted_ = true;
 };
 
 void Server::Impl::accept() {
