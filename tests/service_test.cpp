@@ -213,7 +213,9 @@ TEST(Service, StatusesOfEnvelopesAndUnknownRoutes) {
     ASSERT_TRUE(body && body->isObject()) << c.answer;
     EXPECT_EQ(body->isTrue("ok"), c.code.empty()) << c.answer;
     EXPECT_EQ(body->getString("error_code"), c.code) << c.answer;
-    if (!c.code.empty()) EXPECT_EQ(body->get("status")->asNumber(), c.status) << c.answer;
+    if (!c.code.empty()) {
+      EXPECT_EQ(body->get("status")->asNumber(), c.status) << c.answer;
+    }
   }
 }
 
