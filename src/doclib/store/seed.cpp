@@ -266,7 +266,7 @@ void runSeedCheck(const Store& store) {
 void EnsureSeeded(const Store& store) {
   if (store.DataDir.empty() || store.RepoRoot.empty()) return;
   if (!seedCheckMemoEnabled()) return runSeedCheck(store);
-  std::string before = seedCheckFingerprint(store);
+  SeedFingerprint before = seedCheckFingerprint(store);
   if (seedCheckKnownClean(store, before)) return;
   runSeedCheck(store);
   // Only a check that changed nothing, and saw nothing change meanwhile, is

@@ -1,7 +1,9 @@
 #include "doclib/store/seed_memo.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -18,10 +20,13 @@ namespace {
 
 std::atomic<bool> gEnabled{false};
 std::mutex gMu;
-std::map<std::string, std::string> gClean;  // store key -> fingerprint of a clean check
+std::map<std::string, std::string> gClean;  // store key -> fingerprint text of a clean check
 
-void appendStat(std::string& out, const std::string& path) {
+int64_t nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+void appendStat(SeedFingerprint& fp, const std::string& path) {
   struct stat st {};
+  std::string& out = fp.text;
   out += path;
   if (::lstat(path.c_str(), &st) != 0) {
     out += " -\n";
@@ -32,6 +37,7 @@ void appendStat(std::string& out, const std::string& path) {
                 static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
                 static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
   out += line;
+  fp.newestNanos = std::max({fp.newestNanos, nanos(st.st_mtim), nanos(st.st_ctim)});
 }
 
 std::string storeKey(const Store& store) { return store.DataDir + '\0' + store.RepoRoot; }
@@ -45,8 +51,8 @@ void setSeedCheckMemo(bool on) {
 }
 bool seedCheckMemoEnabled() { return gEnabled; }
 
-std::string seedCheckFingerprint(const Store& store) {
-  std::string out;
+SeedFingerprint seedCheckFingerprint(const Store& store) {
+  SeedFingerprint out;
   appendStat(out, store.SeedMarkerPath());
   appendStat(out, store.ManifestsDir());
   std::string library = files::joinPath(store.RepoRoot, "docs/library");
@@ -55,21 +61,24 @@ std::string seedCheckFingerprint(const Store& store) {
   std::error_code ec;
   fs::recursive_directory_iterator it(library, ec), end;
   for (; !ec && it != end; it.increment(ec)) appendStat(out, it->path().string());
-  if (ec) out += "walk failed\n";
+  if (ec) out.text += "walk failed\n";
   appendStat(out, files::joinPath(store.RepoRoot, "docs/design"));
   appendStat(out, files::joinPath(store.RepoRoot, "docs/design/ui-style-guide.md"));
   return out;
 }
 
-bool seedCheckKnownClean(const Store& store, const std::string& fingerprint) {
+bool seedCheckKnownClean(const Store& store, const SeedFingerprint& fingerprint) {
   std::lock_guard lock(gMu);
   auto it = gClean.find(storeKey(store));
-  return it != gClean.end() && it->second == fingerprint;
+  return it != gClean.end() && it->second == fingerprint.text;
 }
 
-void rememberSeedCheckClean(const Store& store, std::string fingerprint) {
+void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (fingerprint.newestNanos > nanos(now) - 1000000000) return;
   std::lock_guard lock(gMu);
-  gClean[storeKey(store)] = std::move(fingerprint);
+  gClean[storeKey(store)] = std::move(fingerprint.text);
 }
 
 }  // namespace doclib

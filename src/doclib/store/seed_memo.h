@@ -9,6 +9,7 @@
 // the shipped tree (its directories and documents).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "doclib/store/store.h"
@@ -20,12 +21,20 @@ namespace doclib {
 void setSeedCheckMemo(bool on);
 bool seedCheckMemoEnabled();
 
-// A text that changes whenever anything the seeding check reads changes
-// (identity, size and modification time of each input).
-std::string seedCheckFingerprint(const Store& store);
+// What the seeding check reads, as identity, size and change times of each
+// input; and the newest of those times.
+struct SeedFingerprint {
+  std::string text;
+  int64_t newestNanos = 0;  // since the epoch
+  bool operator==(const SeedFingerprint& other) const { return text == other.text; }
+};
+SeedFingerprint seedCheckFingerprint(const Store& store);
 
 // True when a check over exactly this fingerprint changed nothing.
-bool seedCheckKnownClean(const Store& store, const std::string& fingerprint);
-void rememberSeedCheckClean(const Store& store, std::string fingerprint);
+bool seedCheckKnownClean(const Store& store, const SeedFingerprint& fingerprint);
+// Remembers a clean check. File times are coarse (a clock tick), so a change
+// in the same tick as the fingerprint could leave it unchanged: a
+// fingerprint with a time less than a second old is not remembered.
+void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint);
 
 }  // namespace doclib

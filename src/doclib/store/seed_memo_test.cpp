@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "doclib/store/catalogue.h"
 #include "doclib/store/seed.h"
@@ -24,6 +26,8 @@ struct MemoOn : testing::ScratchStore {
   // meets a memo that would skip the check if it missed the change.
   void settle() {
     EnsureSeeded(store);
+    // Changes less than a second old are never remembered as clean.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EnsureSeeded(store);
     ASSERT_TRUE(seedCheckKnownClean(store, seedCheckFingerprint(store)));
   }
@@ -68,14 +72,16 @@ TEST(SeedMemo, ChangesStillReachTheNextCheck) {
   EXPECT_EQ(s.version("b"), "<none>");
 }
 
-TEST(SeedMemo, OffForgetsAndFingerprintsDiffer) {
-  testing::ScratchStore s;
-  s.dir.write("repo/docs/library/a.md", shipped("a"));
-  setSeedCheckMemo(true);
+TEST(SeedMemo, FreshChangesAreNotRememberedAndOffForgets) {
+  MemoOn s;
+  s.ship("docs/library/a.md", shipped("a"));
   EnsureSeeded(s.store);
   EnsureSeeded(s.store);
-  std::string fp = seedCheckFingerprint(s.store);
-  EXPECT_TRUE(seedCheckKnownClean(s.store, fp));
+  // A change in the same clock tick could leave the times as they are, so
+  // a just-changed store is checked again on every read.
+  EXPECT_FALSE(seedCheckKnownClean(s.store, seedCheckFingerprint(s.store)));
+  s.settle();
+  SeedFingerprint fp = seedCheckFingerprint(s.store);
   EXPECT_FALSE(seedCheckKnownClean(Store{s.store.DataDir, s.dir.sub("other")}, fp));
   setSeedCheckMemo(false);
   EXPECT_FALSE(seedCheckKnownClean(s.store, fp));
