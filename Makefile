@@ -3,7 +3,7 @@
 ARGS ?= doc index-map
 JOBS ?= 2
 
-.PHONY: deps build build-asan run test test-release test-asan bench-startup clean
+.PHONY: deps build build-asan run backend test test-release test-asan bench-startup bench-backend clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -18,6 +18,12 @@ build-asan: deps
 
 run: build
 	@./build/dacecli $(ARGS)
+
+# `make backend` builds and starts the loopback service in the foreground
+# (Ctrl-C stops it); it uses KELP_DATA_DIR and KELP_REPO_ROOT like the CLI.
+BACKEND_LISTEN ?= 127.0.0.1:7411
+backend: build
+	@./build/dace-backend --listen $(BACKEND_LISTEN)
 
 test-release: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
@@ -100,3 +106,10 @@ bench-intake: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
 	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli intake_stages
 	@sh bench/intake/run.sh $(BENCH_BUILD)
+
+# The service under load with wrk, and attached against offline reads, on
+# 10,000 documents (bench/backend/run.sh; SOAK_SECONDS=300 adds the soak).
+bench-backend: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
+	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli dace-backend store_bench_gen
+	@sh bench/backend/run.sh $(BENCH_BUILD)

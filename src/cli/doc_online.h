@@ -1,7 +1,7 @@
 // Attached mode: document sub-commands answered by the desktop backend.
 #pragma once
 
-#include <optional>
+#include <expected>
 #include <string>
 
 #include "base/json.h"
@@ -10,10 +10,11 @@
 
 namespace cli {
 
-// Sends the sub-command to the backend. Nothing means no usable answer (the
-// exchange failed, or the sub-command is not forwarded); the caller then
-// answers offline.
-std::optional<json::Object> runDocOnline(const std::string& docLibURL, const std::string& sub,
-                                         const ParsedArgs& args, const AutoContext& ctx);
+// Sends the sub-command to the backend as one request and returns its answer
+// object whatever the HTTP status. A failure means no usable answer (no
+// connection, a time-out, a null body, or a sub-command that is never
+// forwarded); the caller then answers offline.
+std::expected<json::Object, std::string> runDocOnline(const std::string& docLibURL, const std::string& sub,
+                                                      const ParsedArgs& args, const AutoContext& ctx);
 
 }  // namespace cli

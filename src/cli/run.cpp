@@ -124,7 +124,9 @@ int runDocGroup(const std::vector<std::string>& args, const std::string& docLibU
 
   std::optional<json::Object> answer;
   bool forward = !docLibURL.empty() && sub != "blob" && sub != "save-download" && !parsed.on("stdin");
-  if (forward) answer = runDocOnline(docLibURL, sub, parsed, ctx);
+  if (forward) {
+    if (auto online = runDocOnline(docLibURL, sub, parsed, ctx)) answer = std::move(*online);
+  }
   if (!answer) answer = runDocOffline(sub, parsed, ctx, stdin);
   if (sub == "outline") attachCliCmdToOutline(*answer);
   writeJSON(out, json::Value(*answer), true);

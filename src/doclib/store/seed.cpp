@@ -1,4 +1,5 @@
 #include "doclib/store/seed.h"
+#include "doclib/store/seed_memo.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -275,8 +276,9 @@ SeedCounts seedFromRepoFiltered(const Store& store, bool overwrite, const std::s
   return counts;
 }
 
-void EnsureSeeded(const Store& store) {
-  if (store.DataDir.empty() || store.RepoRoot.empty()) return;
+namespace {
+
+void runSeedCheck(const Store& store) {
   std::optional<SeedMarker> marker = readSeedMarker(store);
   if (!marker) {
     seedFromRepoFiltered(store, false, nullptr);
@@ -286,6 +288,19 @@ void EnsureSeeded(const Store& store) {
   if (marker->seeded_doc_ids.empty()) return;
   std::set<std::string> filter(marker->seeded_doc_ids.begin(), marker->seeded_doc_ids.end());
   seedFromRepoFiltered(store, false, &filter);
+}
+
+}  // namespace
+
+void EnsureSeeded(const Store& store) {
+  if (store.DataDir.empty() || store.RepoRoot.empty()) return;
+  if (!seedCheckMemoEnabled()) return runSeedCheck(store);
+  SeedFingerprint before = seedCheckFingerprint(store);
+  if (seedCheckKnownClean(store, before)) return;
+  runSeedCheck(store);
+  // Only a check that changed nothing, and saw nothing change meanwhile, is
+  // remembered.
+  if (seedCheckFingerprint(store) == before) rememberSeedCheckClean(store, std::move(before));
 }
 
 json::Object SeedLibraryDocuments(const Store& store, bool overwrite) {

@@ -1,0 +1,83 @@
+#!/bin/sh
+# The backend service under load, and attached reads against offline ones.
+#
+#  1. wrk, 64 connections for DURATION seconds (default 30) on
+#     GET .../resources/ID/content and on GET .../index-map of the 10,000-
+#     document store: requests per second, p99 latency, errors.
+#     Goal: at least 5,000 content reads per second, p99 under 20 ms.
+#  2. hyperfine, one run: `dacecli doc read ID` attached to the running
+#     service against the same command offline. Goal: attached is faster.
+#  3. With SOAK_SECONDS set (300 for the full soak): content reads for that
+#     long, and the service's resident memory before and after
+#     (goal: growth under 10%).
+#
+#   bench/backend/run.sh [BUILD_DIR] [WORK_DIR]
+set -eu
+cd "$(dirname "$0")/../.."
+
+BUILD=${1:-build-bench}
+WORK=${2:-/tmp/dace-backend-bench}
+BIN=$(cd "$BUILD" && pwd)
+GEN=$BUILD/bench/store/store_bench_gen
+DURATION=${DURATION:-30}
+mkdir -p "$WORK"
+command -v wrk >/dev/null || { echo "wrk is missing: run scripts/install-deps.sh" >&2; exit 1; }
+
+STORE=$WORK/lib10000
+if [ ! -f "$STORE/.complete" ] || [ "$GEN" -nt "$STORE/.complete" ]; then
+  echo "generating $STORE (10,000 documents) ..."
+  rm -rf "$STORE"
+  "$GEN" "$STORE" 10000
+  KELP_DATA_DIR=$STORE/data KELP_REPO_ROOT=$STORE/repo "$BIN/dacecli" doc seed >/dev/null
+  touch "$STORE/.complete"
+fi
+export KELP_DATA_DIR="$STORE/data" KELP_REPO_ROOT="$STORE/repo"
+unset KELP_DOC_LIB_URL KELP_BACKEND_URL
+DOC=${DOC:-$("$BIN/dacecli" doc list --all --limit 1 | python3 -c 'import json,sys; print(json.load(sys.stdin)["items"][0]["doc_id"])')}
+
+"$BIN/dace-backend" --listen 127.0.0.1:0 >"$WORK/urls" 2>"$WORK/requests.log" &
+PID=$!
+trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null || true' EXIT
+while [ ! -s "$WORK/urls" ]; do sleep 0.05; done
+URL=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["doc_lib_url"])' "$WORK/urls")
+echo "service at $URL, document $DOC"
+
+rss() { awk '/^VmRSS/ {print $2}' "/proc/$PID/status"; }
+
+load() { # name path seconds
+  wrk -t2 -c64 -d"$3"s --latency "$URL$2" >"$WORK/$1.wrk"
+  python3 - "$1" "$WORK/$1.wrk" <<'PY'
+import re, sys
+name, text = sys.argv[1], open(sys.argv[2]).read()
+rps = re.search(r"Requests/sec:\s+([\d.]+)", text).group(1)
+p99 = re.search(r"99%\s+([\d.]+\w+)", text).group(1)
+errors = re.search(r"Socket errors:.*", text)
+non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+print(f"{name}: {float(rps):.0f} requests/s, p99 {p99}, "
+      f"{errors.group(0) if errors else 'no socket errors'}, {non2xx.group(1) if non2xx else 0} non-2xx")
+PY
+}
+
+# Both commands go through env(1), so that its start-up counts on both sides.
+# Warm the page cache and the store's first-use check.
+KELP_DOC_LIB_URL=$URL "$BIN/dacecli" doc read "$DOC" >/dev/null
+KELP_DOC_LIB_URL=$URL "$BIN/dacecli" doc index-map >/dev/null
+load content "/resources/$DOC/content" "$DURATION"
+load index-map "/index-map" "$DURATION"
+
+hyperfine -N --warmup 10 --runs "${RUNS:-200}" --export-json "$WORK/read.json" \
+  -n offline "env KELP_DOC_LIB_URL= $BIN/dacecli doc read $DOC" \
+  -n attached "env KELP_DOC_LIB_URL=$URL $BIN/dacecli doc read $DOC" >/dev/null
+python3 - "$WORK/read.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+off, att = r["offline"]["median"], r["attached"]["median"]
+print(f"doc read: offline median {off*1e3:.2f} ms, attached {att*1e3:.2f} ms ({off/att:.2f}x)")
+PY
+
+if [ -n "${SOAK_SECONDS:-}" ]; then
+  before=$(rss)
+  load soak "/resources/$DOC/content" "$SOAK_SECONDS"
+  after=$(rss)
+  python3 -c "import sys; b,a=int(sys.argv[1]),int(sys.argv[2]); print(f'soak: RSS {b} kB -> {a} kB ({(a-b)*100/b:+.1f}%)')" "$before" "$after"
+fi

@@ -1,0 +1,40 @@
+// Remembering that the seeding check found nothing to do.
+//
+// Every read runs the seeding check, which reads every shipped document and
+// its manifest and lists every manifest of the store. A short-lived CLI call
+// has to; a long-running process (the backend service) may instead remember
+// a check that changed nothing, and skip the next one while nothing the
+// check reads has changed: the seed marker, the manifests directory (every
+// write of ours renames into it, which changes its modification time), and
+// the shipped tree (its directories and documents).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "doclib/store/store.h"
+
+namespace doclib {
+
+// Turns the memo on or off for the whole process (off by default); turning
+// it off forgets what was remembered.
+void setSeedCheckMemo(bool on);
+bool seedCheckMemoEnabled();
+
+// What the seeding check reads, as identity, size and change times of each
+// input; and the newest of those times.
+struct SeedFingerprint {
+  std::string text;
+  int64_t newestNanos = 0;  // since the epoch
+  bool operator==(const SeedFingerprint& other) const { return text == other.text; }
+};
+SeedFingerprint seedCheckFingerprint(const Store& store);
+
+// True when a check over exactly this fingerprint changed nothing.
+bool seedCheckKnownClean(const Store& store, const SeedFingerprint& fingerprint);
+// Remembers a clean check. File times are coarse (a clock tick), so a change
+// in the same tick as the fingerprint could leave it unchanged: a
+// fingerprint with a time less than a second old is not remembered.
+void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint);
+
+}  // namespace doclib

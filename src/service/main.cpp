@@ -1,0 +1,91 @@
+// dace-backend: serves the document library and the project endpoints on
+// loopback, from the same library code and the same store as the CLI.
+//
+//   dace-backend [--listen 127.0.0.1:PORT] [--request-timeout-ms N]
+//                [--max-connections N] [--threads N]
+//
+// The first line on standard output is a JSON object with the URLs to
+// export (doc_lib_url, backend_url); one line per request goes to standard
+// error.
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "doclib/store/seed_memo.h"
+#include "service/loopback_guard.h"
+#include "service/routes.h"
+#include "service/server.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: dace-backend [--listen 127.0.0.1:PORT|localhost:PORT|[::1]:PORT] [--request-timeout-ms N] "
+    "[--max-connections N] [--threads N]\n";
+
+int usage(std::string_view problem) {
+  std::fprintf(stderr, "dace-backend: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
+               static_cast<int>(kUsage.size()), kUsage.data());
+  return 2;
+}
+
+bool readPositive(std::string_view text, size_t& out) {
+  size_t v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size() || v == 0) return false;
+  out = v;
+  return true;
+}
+
+std::string urlHost(const std::string& host) { return host == "::1" ? "[::1]" : host; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed log pipe must not end the service; sockets never raise it.
+  std::signal(SIGPIPE, SIG_IGN);
+  service::ServerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) return usage("missing value for " + std::string(arg));
+    std::string_view value = argv[++i];
+    size_t number = 0;
+    if (arg == "--listen") {
+      auto listen = service::parseListenAddress(value);
+      if (!listen) return usage("refusing to listen on " + std::string(value) + ": loopback addresses only");
+      options.listen = *listen;
+    } else if (arg == "--request-timeout-ms" && readPositive(value, number)) {
+      options.requestTimeout = std::chrono::milliseconds(number);
+    } else if (arg == "--max-connections" && readPositive(value, number)) {
+      options.maxConnections = number;
+    } else if (arg == "--threads" && readPositive(value, number) && number <= 256) {
+      options.threads = static_cast<unsigned>(number);
+    } else {
+      return usage("bad option " + std::string(arg) + " " + std::string(value));
+    }
+  }
+
+  // This process lives long and serves many reads: the seeding check need
+  // not re-read the shipped tree while nothing it reads has changed.
+  doclib::setSeedCheckMemo(true);
+  service::Router router;
+  service::Server server(options, router);
+  if (std::string error = server.open(); !error.empty()) {
+    std::fprintf(stderr, "dace-backend: %s\n", error.c_str());
+    return 1;
+  }
+  std::string base = "http://" + urlHost(options.listen.host) + ":" + std::to_string(server.port());
+  std::string line = json::writeCompact(json::Value(
+      json::makeMap({{"backend_url", base}, {"doc_lib_url", base + "/api/doc-library"}})));
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  server.run();
+  return 0;
+}

@@ -1,0 +1,46 @@
+// The loopback HTTP server: accepts connections, enforces the loopback
+// rules and the limits, hands each request to the router, logs one line per
+// request and stops cleanly on SIGINT or SIGTERM.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "service/loopback_guard.h"
+#include "service/routes.h"
+
+namespace service {
+
+struct ServerOptions {
+  ListenAddress listen{"127.0.0.1", 7411};
+  // The whole time a client may take to send one request (and the longest
+  // a kept-alive connection may sit idle).
+  std::chrono::milliseconds requestTimeout{10000};
+  size_t maxConnections = 256;
+  size_t headerLimit = 16 * 1024;
+  size_t bodyLimit = 1024 * 1024;
+  unsigned threads = 4;
+};
+
+class Server {
+ public:
+  Server(ServerOptions options, Router& router);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; the error message is empty on success.
+  std::string open();
+  unsigned short port() const;
+  // Serves until SIGINT or SIGTERM, then lets requests in flight finish.
+  void run();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace service
