@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/utf8.h"
+#include "project/paths.h"
 
 namespace cli {
 
@@ -35,19 +36,8 @@ std::optional<json::Object> findProjectManifest() {
   return std::nullopt;
 }
 
-// The object elements of "targets", or else of "applications".
-std::vector<const json::Object*> manifestTargets(const json::Object& manifest) {
-  std::vector<const json::Object*> out;
-  const json::Value* list = manifest.find("targets");
-  if (!list || !list->isArray()) list = manifest.find("applications");
-  if (!list || !list->isArray()) return out;
-  for (const json::Value& v : list->asArray())
-    if (v.isObject()) out.push_back(&v.asObject());
-  return out;
-}
-
 void applyProjectManifest(const json::Object& manifest, AutoContext& ctx) {
-  std::vector<const json::Object*> targets = manifestTargets(manifest);
+  std::vector<const json::Object*> targets = project::manifestTargets(manifest);
   const json::Object* first = targets.empty() ? nullptr : targets.front();
 
   std::string projectType = first ? textAt(*first, "project_type") : "";

@@ -243,11 +243,8 @@ IntakeResult ImportLocalDocumentOptions(const Store& store, const ImportDocument
   }
   LocalDocManifest stored = std::move(preview.manifest);
   restamp(stored, metadata, stored.origin.imported_at);
-  auto encoded = encodeManifestFile(stored);
-  if (!encoded) return std::unexpected(DocErrorEnvelope::make(500, "manifest_encode_failed", encoded.error()));
-  if (auto written = files::atomicWriteFile(manifestPath, *encoded); !written)
-    return std::unexpected(DocErrorEnvelope::make(500, "manifest_write_failed", written.error()));
-  rebuildLocalIndex(store);
+  if (auto written = storeManifest(store, manifestPath, stored); !written)
+    return std::unexpected(std::move(written.error()));
   answer.set("manifest", stored.toJson());
   answer.set("validation", report.toJson());
   answer.set("stored_at", manifestPath);

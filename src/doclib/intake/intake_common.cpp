@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "doclib/frontmatter/values.h"
 #include "doclib/frontmatter/yaml.h"
+#include "doclib/store/catalogue.h"
 #include "doclib/store/clock.h"
 
 namespace doclib {
@@ -55,6 +56,16 @@ void restamp(LocalDocManifest& manifest, const json::Object& metadata, std::stri
   originTimestamp = nowRfc3339Utc();
   if (trimmedString(metadata, "updated_at").empty()) manifest.updated_at = todayUtc();
   sealManifest(manifest);
+}
+
+std::expected<void, DocErrorEnvelope> storeManifest(const Store& store, const std::string& manifestPath,
+                                                    const LocalDocManifest& manifest) {
+  auto encoded = encodeManifestFile(manifest);
+  if (!encoded) return std::unexpected(DocErrorEnvelope::make(500, "manifest_encode_failed", encoded.error()));
+  if (auto written = files::atomicWriteFile(manifestPath, *encoded); !written)
+    return std::unexpected(DocErrorEnvelope::make(500, "manifest_write_failed", written.error()));
+  rebuildLocalIndex(store);
+  return {};
 }
 
 json::Object frontmatterValues(std::string_view text) {

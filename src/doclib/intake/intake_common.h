@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "doclib/frontmatter/doc_error.h"
 #include "doclib/frontmatter/scan.h"
 #include "doclib/store/blobs.h"
 #include "doclib/store/manifest.h"
@@ -34,6 +35,11 @@ std::expected<void, std::string> writeEntryBlobs(const Store& store, const DocFi
 // manifest sealed again. Equal to building it again, without reading the
 // text a second time.
 void restamp(LocalDocManifest& manifest, const json::Object& metadata, std::string& originTimestamp);
+
+// The last step of a stored intake: the manifest written in place of any
+// older one, then the local index rebuilt. Answers the envelope of a failure.
+std::expected<void, DocErrorEnvelope> storeManifest(const Store& store, const std::string& manifestPath,
+                                                    const LocalDocManifest& manifest);
 
 // The values of a text's front matter, reading only the front-matter block
 // where that can be told apart (ParseYamlFrontmatter would also copy out the

@@ -160,11 +160,8 @@ IntakeResult SaveDownloadedDocument(const Store& store, const SaveDownloadInput&
     return std::unexpected(DocErrorEnvelope::make(500, "blob_write_failed", written.error()));
   LocalDocManifest stored = std::move(preview);
   restamp(stored, metadata, stored.origin.downloaded_at);
-  auto encoded = encodeManifestFile(stored);
-  if (!encoded) return std::unexpected(DocErrorEnvelope::make(500, "manifest_encode_failed", encoded.error()));
-  if (auto written = files::atomicWriteFile(manifestPath, *encoded); !written)
-    return std::unexpected(DocErrorEnvelope::make(500, "manifest_write_failed", written.error()));
-  rebuildLocalIndex(store);
+  if (auto written = storeManifest(store, manifestPath, stored); !written)
+    return std::unexpected(std::move(written.error()));
   answer.set("manifest", stored.toJson());
   answer.set("stored_at", manifestPath);
   return answer;
