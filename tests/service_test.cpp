@@ -205,7 +205,7 @@ TEST(Service, StatusesOfEnvelopesAndUnknownRoutes) {
       {post(svc, "/api/doc-library/delete", R"({"doc_id":"no.such"})"), 404, "document_not_found"},
       {post(svc, "/api/doc-library/delete", R"({"doc_id":7})"), 400, "invalid_json"},
       {get(svc, "/api/projects/context"), 400, "missing_project_dir"},
-      {post(svc, "/api/projects/targets/init", "{}"), 501, "not_implemented"},
+      {post(svc, "/api/projects/targets/init", "{}"), 400, "missing_project_dir"},
   };
   // A client that asks leave to send its body is told to go on.
   std::string continued = post(svc, "/api/doc-library/seed", "{}",

@@ -105,20 +105,21 @@ class TargetChecker {
 
 }  // namespace
 
+json::Array checkManifestTargets(const json::Object& manifest) {
+  TargetChecker checker(manifestDefaultProfile(manifest));
+  for (const json::Object* t : manifestTargets(manifest)) checker.check(*t);
+  return checker.takeIssues();
+}
+
 ValidationResult validateOfflineTargets(const std::string& projectDir) {
   ManifestLocation loc = findManifestRootOffline(projectDir);
   if (!loc.manifest) return {missingManifestAnswer(), 2};
   const json::Object& manifest = *loc.manifest;
 
-  std::vector<const json::Object*> targets = manifestTargets(manifest);
-  std::string profile = manifestDefaultProfile(manifest);
-  TargetChecker checker(profile);
   json::Array targetValues;
-  for (const json::Object* t : targets) {
-    checker.check(*t);
-    targetValues.emplace_back(*t);
-  }
-  json::Array issues = checker.takeIssues();
+  for (const json::Object* t : manifestTargets(manifest)) targetValues.emplace_back(*t);
+  json::Array issues = checkManifestTargets(manifest);
+  std::string profile = manifestDefaultProfile(manifest);
   std::string shown(utf8::trim(profile));
   bool ok = issues.empty();
   json::Object answer = json::makeMap({

@@ -16,4 +16,9 @@ struct ValidationResult {
 // fixed rules (ids, working directory, web port, framebuffer).
 ValidationResult validateOfflineTargets(const std::string& projectDir);
 
+// The issues of the manifest's targets under the same rules, in target order
+// and, within a target, in rule order; for checking a manifest before it is
+// written.
+json::Array checkManifestTargets(const json::Object& manifest);
+
 }  // namespace project

@@ -13,6 +13,7 @@
 #include "project/offline_context.h"
 #include "project/target_validation.h"
 #include "service/query.h"
+#include "service/target_writes.h"
 
 namespace service {
 
@@ -230,8 +231,12 @@ ServiceAnswer validateTargets(const Call& c) {
   return {200, std::move(answer)};
 }
 
-ServiceAnswer notServedYet(const Call&) {
-  return errorAnswer(501, "not_implemented", "This endpoint is not served by this backend yet.");
+// The manifest writes take their arguments from a JSON body.
+template <ServiceAnswer (*Write)(const json::Object&)>
+ServiceAnswer manifestWrite(const Call& c) {
+  std::optional<json::Object> body = bodyObject(c.body);
+  if (!body) return invalidBody("");
+  return Write(*body);
 }
 
 constexpr Route kRoutes[] = {
@@ -249,9 +254,9 @@ constexpr Route kRoutes[] = {
     {"GET", "api/doc-library/validate", Access::kRead, validate},
     {"GET", "api/projects/context", Access::kRead, projectContext},
     {"GET", "api/projects/targets/validate", Access::kRead, validateTargets},
-    {"POST", "api/projects/targets/init", Access::kWrite, notServedYet},
-    {"POST", "api/projects/targets/upsert", Access::kWrite, notServedYet},
-    {"POST", "api/projects/targets/remove", Access::kWrite, notServedYet},
+    {"POST", "api/projects/targets/init", Access::kWrite, manifestWrite<initManifest>},
+    {"POST", "api/projects/targets/upsert", Access::kWrite, manifestWrite<upsertTarget>},
+    {"POST", "api/projects/targets/remove", Access::kWrite, manifestWrite<removeTarget>},
 };
 
 // Matches raw segments against a pattern; fills id with the decoded {id}.
