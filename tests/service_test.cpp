@@ -43,6 +43,19 @@ std::string maskTimestamps(std::string text) {
   return text;
 }
 
+// The digest and entity tag of a previewed manifest cover its import time,
+// so two runs a second apart differ there too.
+std::string maskDigests(std::string text) {
+  for (std::string_view key : {"\"manifest_digest\": \"", "\"etag\": \""}) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      size_t begin = at + key.size(), end = begin;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      text.replace(begin, end - begin, "<digest>");
+    }
+  }
+  return text;
+}
+
 // Attached answers are decoded and printed again, so their objects print
 // with sorted keys; offline ones keep the declared order of records. The
 // offline text is therefore compared in that same printed form.
@@ -348,13 +361,13 @@ TEST(Service, IntakeAndProjectCommandsAnswerAsOffline) {
     for (const std::string& a : args) label += a + " ";
     RunResult offline = sb.run(args, {}, "", cwd);
     RunResult online = sb.run(args, attached(svc), "", cwd);
-    std::string want = maskTimestamps(asAttachedPrints(offline.out));
+    std::string want = maskDigests(maskTimestamps(asAttachedPrints(offline.out)));
     if (projectMode) {
       for (size_t at = want.find("\"offline\""); at != std::string::npos; at = want.find("\"offline\"", at))
         want.replace(at, 9, "\"attached\"");
     }
     EXPECT_EQ(online.code, offline.code) << label;
-    EXPECT_EQ(maskTimestamps(online.out), want) << label;
+    EXPECT_EQ(maskDigests(maskTimestamps(online.out)), want) << label;
     EXPECT_EQ(online.err, "") << label;
   };
   // Paths that do not exist are named absolute: the client sends the path
