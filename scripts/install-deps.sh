@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, when any is missing.
 set -e
 PKGS="cmake ninja-build g++ pkg-config libboost-json1.81-dev libboost1.81-dev \
-libre2-dev nettle-dev libutf8proc-dev libgtest-dev libbenchmark-dev hyperfine \
+libre2-dev nettle-dev libutf8proc-dev libsqlite3-dev libgtest-dev libbenchmark-dev hyperfine \
 clang-14 libclang-rt-14-dev python3 wrk"
 missing=""
 for p in $PKGS; do

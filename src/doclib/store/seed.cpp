@@ -18,6 +18,7 @@
 #include "doclib/store/blobs.h"
 #include "doclib/store/catalogue.h"
 #include "doclib/store/clock.h"
+#include "doclib/store/derived_index.h"
 #include "doclib/store/json_reader.h"
 #include "doclib/store/manifest.h"
 #include "doclib/store/manifest_dir.h"
@@ -294,13 +295,24 @@ void runSeedCheck(const Store& store) {
 
 void EnsureSeeded(const Store& store) {
   if (store.DataDir.empty() || store.RepoRoot.empty()) return;
-  if (!seedCheckMemoEnabled()) return runSeedCheck(store);
+  bool memo = seedCheckMemoEnabled();
+  bool indexed = derivedIndexEnabled();
+  if (!memo && !indexed) return runSeedCheck(store);
+  // A handful of stat calls decide whether the check can change anything;
+  // only then does it read the shipped documents and the manifests.
   SeedFingerprint before = seedCheckFingerprint(store);
-  if (seedCheckKnownClean(store, before)) return;
+  if (memo && seedCheckKnownClean(store, before)) return;
+  if (indexed && loadCleanSeedFingerprint(store) == before.text) {
+    if (memo) rememberSeedCheckClean(store, std::move(before));
+    return;
+  }
   runSeedCheck(store);
   // Only a check that changed nothing, and saw nothing change meanwhile, is
-  // remembered.
-  if (seedCheckFingerprint(store) == before) rememberSeedCheckClean(store, std::move(before));
+  // remembered; and never one over inputs so recent that a further change
+  // could hide in the same clock tick.
+  if (seedCheckFingerprint(store) != before || !fingerprintSettled(before)) return;
+  if (indexed) saveCleanSeedFingerprint(store, before.text);
+  if (memo) rememberSeedCheckClean(store, std::move(before));
 }
 
 json::Object SeedLibraryDocuments(const Store& store, bool overwrite) {

@@ -28,7 +28,9 @@ void appendStat(SeedFingerprint& fp, const std::string& path) {
   struct stat st {};
   std::string& out = fp.text;
   out += path;
-  if (::lstat(path.c_str(), &st) != 0) {
+  // Followed like the check's own reads follow them: a shipped document may
+  // be a link, and editing its target must show.
+  if (::stat(path.c_str(), &st) != 0) {
     out += " -\n";
     return;
   }
@@ -73,10 +75,14 @@ bool seedCheckKnownClean(const Store& store, const SeedFingerprint& fingerprint)
   return it != gClean.end() && it->second == fingerprint.text;
 }
 
-void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint) {
+bool fingerprintSettled(const SeedFingerprint& fingerprint) {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  if (fingerprint.newestNanos > nanos(now) - 1000000000) return;
+  return fingerprint.newestNanos <= nanos(now) - 1000000000;
+}
+
+void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint) {
+  if (!fingerprintSettled(fingerprint)) return;
   std::lock_guard lock(gMu);
   gClean[storeKey(store)] = std::move(fingerprint.text);
 }

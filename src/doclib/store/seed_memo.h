@@ -1,10 +1,11 @@
 // Remembering that the seeding check found nothing to do.
 //
 // Every read runs the seeding check, which reads every shipped document and
-// its manifest and lists every manifest of the store. A short-lived CLI call
-// has to; a long-running process (the backend service) may instead remember
-// a check that changed nothing, and skip the next one while nothing the
-// check reads has changed: the seed marker, the manifests directory (every
+// its manifest and lists every manifest of the store. A call may instead
+// skip the check while nothing it reads has changed since a check that
+// changed nothing: a long-running process (the backend service) remembers
+// that here, in memory, and every call finds it in the derived index
+// (derived_index.h). What the check reads: the seed marker, the manifests directory (every
 // write of ours renames into it, which changes its modification time), and
 // the shipped tree (its directories and documents).
 #pragma once
@@ -32,9 +33,11 @@ SeedFingerprint seedCheckFingerprint(const Store& store);
 
 // True when a check over exactly this fingerprint changed nothing.
 bool seedCheckKnownClean(const Store& store, const SeedFingerprint& fingerprint);
-// Remembers a clean check. File times are coarse (a clock tick), so a change
-// in the same tick as the fingerprint could leave it unchanged: a
-// fingerprint with a time less than a second old is not remembered.
+// File times are coarse (a clock tick), so a change in the same tick as the
+// fingerprint could leave it unchanged: a fingerprint with a time less than a
+// second old is not settled, and is never remembered.
+bool fingerprintSettled(const SeedFingerprint& fingerprint);
+// Remembers a clean check over a settled fingerprint.
 void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint);
 
 }  // namespace doclib

@@ -1,0 +1,127 @@
+// The derived index must never change an answer. Each case settles the
+// store (so that the index would let a call skip the seeding check), changes
+// the library behind its back, and then runs every read view with the index
+// and without it (KELP_DERIVED_INDEX=off): the outputs must match byte for
+// byte, and match what a fresh store built from the same files answers.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "harness/harness.h"
+
+namespace {
+
+using harness::Env;
+using harness::Sandbox;
+
+std::string doc(std::string_view id, std::string_view version, std::string_view body = "") {
+  return "---\ndoc_id: " + std::string(id) + "\nversion: " + std::string(version) +
+         "\nupdated_at: 2025-01-01\ntitle: " + std::string(id) + "\nsummary: About " + std::string(id) +
+         ".\ntargeting:\n  personas: [kelp-desktop]\nguide:\n  when_to_use: Always.\n---\n# " + std::string(id) +
+         "\n\n## Usage\n\nText " + std::string(body) + "\n";
+}
+
+const Env kIndexOff{{"KELP_DERIVED_INDEX", "off"}};
+
+// The read views, and the seeding state they leave behind.
+const std::vector<std::vector<std::string>> kViews = {
+    {"doc", "index-map"},
+    {"doc", "list"},
+    {"doc", "manifests"},
+    {"doc", "read", "lib.alpha"},
+    {"doc", "outline", "lib.beta"},
+    {"doc", "manifest", "lib.gamma"},
+    {"doc", "read", "user.note", "--section", "usage"},
+};
+
+struct IndexParity : testing::Test {
+  Sandbox sb;
+
+  IndexParity() {
+    sb.writeRepoFile("docs/library/a/alpha.md", doc("lib.alpha", "1.0.0"));
+    sb.writeRepoFile("docs/library/b/beta.md", doc("lib.beta", "1.0.0"));
+    sb.writeRepoFile("docs/library/gamma.md", doc("lib.gamma", "2.0.0"));
+  }
+
+  // Runs a read until the index holds a clean seeding check: changes less
+  // than a second old are never taken as settled.
+  void settle() {
+    ASSERT_EQ(sb.run({"doc", "list"}).code, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(sb.run({"doc", "list"}).code, 0);
+    ASSERT_TRUE(std::filesystem::is_regular_file(sb.dataDir() + "/doc-library/index.sqlite"));
+  }
+
+  // Every view with the index, then without it; then the state of the store.
+  void expectParity(const std::string& what) {
+    std::vector<std::string> indexed;
+    for (const auto& view : kViews) indexed.push_back(sb.run(view).out);
+    for (size_t i = 0; i < kViews.size(); ++i) {
+      EXPECT_EQ(indexed[i], sb.run(kViews[i], kIndexOff).out) << what << ": " << kViews[i][1];
+    }
+    // A store whose checks all ran answers the same way.
+    Sandbox fresh;
+    std::filesystem::copy(sb.dataDir(), fresh.dataDir(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(fresh.dataDir() + "/doc-library/index.sqlite");
+    Env sameRepo{{"KELP_REPO_ROOT", sb.repoRoot()}, {"KELP_DERIVED_INDEX", "off"}};
+    EXPECT_EQ(indexed[0], fresh.run(kViews[0], sameRepo).out) << what << " (fresh copy)";
+  }
+
+  void importNote(std::string_view version) {
+    std::string path = sb.root() + "/note.md";
+    harness::writeFile(path, doc("user.note", version, "imported"));
+    ASSERT_EQ(sb.run({"doc", "import", path, "--overwrite"}).code, 0);
+  }
+};
+
+// A shipped document edited in place, keeping its size and its modification
+// time: only its change time shows the edit.
+void rewriteKeepingTimes(const std::string& path, const std::string& text) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  harness::writeFile(path, text);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(IndexParity, EveryChangeToTheLibraryReachesTheViews) {
+  importNote("1.0.0");
+  std::string lib = sb.repoRoot() + "/docs/library";
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"nothing changed", [] {}},
+      {"shipped version raised in place", [&] { rewriteKeepingTimes(lib + "/a/alpha.md", doc("lib.alpha", "1.1.0")); }},
+      {"new shipped document in a new folder", [&] { sb.writeRepoFile("docs/library/c/d/delta.md", doc("lib.delta", "1.0.0")); }},
+      {"shipped document deleted", [&] { std::filesystem::remove(lib + "/b/beta.md"); }},
+      {"shipped document back", [&] { sb.writeRepoFile("docs/library/b/beta.md", doc("lib.beta", "1.0.1")); }},
+      {"seed marker deleted", [&] { std::filesystem::remove(sb.dataDir() + "/doc-library/.seeded"); }},
+      {"shipped document removed from the library", [&] { ASSERT_EQ(sb.run({"doc", "remove", "lib.gamma"}).code, 0); }},
+      {"import replaced", [&] { importNote("1.2.0"); }},
+      {"manifest replaced by another program", [&] {
+         std::string manifests = sb.dataDir() + "/doc-library/manifests/";
+         std::filesystem::rename(manifests + "lib.alpha.json", manifests + "lib.alpha.json.bak");
+       }},
+      {"index file unreadable", [&] { harness::writeFile(sb.dataDir() + "/doc-library/index.sqlite", "not a database"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    settle();
+    change();
+    expectParity(what);
+  }
+}
+
+// Changes in the same second as the check the index remembers must not hide.
+TEST_F(IndexParity, ChangesRightAfterACheckAreSeen) {
+  settle();
+  for (int round = 0; round < 3; ++round) {
+    sb.writeRepoFile("docs/library/a/alpha.md", doc("lib.alpha", "1.0." + std::to_string(round + 1)));
+    expectParity("round " + std::to_string(round));
+  }
+}
+
+}  // namespace
