@@ -1,7 +1,9 @@
 #!/bin/sh
 # Per-call cost of `dacecli doc manifests` (the seeding check plus loading
 # and printing every manifest) against the floor of reading the same
-# manifest files with cat, for stores of 1,000 and 10,000 documents.
+# manifest files with cat, for stores of 1,000 and 10,000 documents; and of
+# reading one document, with the derived index and without it
+# (KELP_DERIVED_INDEX=off), which should not grow with the store.
 #
 #   bench/store/run.sh [BUILD_DIR] [WORK_DIR]
 #
@@ -37,6 +39,8 @@ for n in $SIZES; do
   generate "lib$n" "$n"
   set -- "$@" -n "manifests $n" "KELP_DATA_DIR=$WORK/lib$n/data KELP_REPO_ROOT=$WORK/lib$n/repo $CLI doc manifests >/dev/null"
   set -- "$@" -n "cat $n" "cat $WORK/lib$n/data/doc-library/manifests/*.json >/dev/null"
+  set -- "$@" -n "read $n" "KELP_DATA_DIR=$WORK/lib$n/data KELP_REPO_ROOT=$WORK/lib$n/repo $CLI doc read bench.doc42 >/dev/null"
+  set -- "$@" -n "read $n, index off" "KELP_DERIVED_INDEX=off KELP_DATA_DIR=$WORK/lib$n/data KELP_REPO_ROOT=$WORK/lib$n/repo $CLI doc read bench.doc42 >/dev/null"
 done
 if [ "${STORE_BENCH_SHIPPED:-0}" = 1 ]; then
   for n in $SIZES; do
