@@ -29,7 +29,9 @@ inline std::string validDoc(const std::string& id, const std::string& version = 
 }
 
 // Every entry below dir: regular files with their bytes, links with their
-// targets, directories as themselves.
+// targets, directories as themselves. The derived index (index.sqlite and
+// its journal) is left out: any call may refresh it, and it holds nothing
+// the store's answers depend on.
 inline std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
   std::error_code ec;
@@ -37,6 +39,7 @@ inline std::map<std::string, std::string> snapshot(const std::string& dir) {
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     std::string rel = fs::relative(it->path(), dir).string();
+    if (rel.starts_with("doc-library/index.sqlite")) continue;
     if (it->is_symlink()) out[rel] = "link:" + fs::read_symlink(it->path()).string();
     else if (it->is_directory()) out[rel] = "dir";
     else out[rel] = "file:" + harness::readFile(it->path().string());

@@ -26,9 +26,13 @@ constexpr const char* kSchema =
     " repo_root TEXT PRIMARY KEY,"
     " fingerprint TEXT NOT NULL)";
 
+// Reading never creates the file; only remembering something does.
+enum class Access { kRead, kWrite };
+
 class Db {
  public:
-  explicit Db(const Store& store) {
+  Db(const Store& store, Access access) : flags_(SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) {
+    if (access == Access::kWrite) flags_ |= SQLITE_OPEN_CREATE;
     std::string root = store.RootDir();
     // The index lives inside the store; it never brings the store into being.
     if (store.DataDir.empty() || !files::isDir(root)) return;
@@ -49,8 +53,7 @@ class Db {
 
  private:
   int open(const std::string& path) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags_, nullptr);
     if (rc != SQLITE_OK) return rc;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     return sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
@@ -59,6 +62,7 @@ class Db {
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
   }
+  int flags_;
   sqlite3* db_ = nullptr;
 };
 
@@ -101,14 +105,14 @@ bool derivedIndexEnabled() {
 void setDerivedIndex(bool on) { gEnabled.store(on ? 1 : 0); }
 
 std::optional<std::string> loadCleanSeedFingerprint(const Store& store) {
-  Db db(store);
+  Db db(store, Access::kRead);
   Statement select(db.get(), "SELECT fingerprint FROM seed_check WHERE repo_root = ?1");
   if (!select.ok() || !select.bind(1, store.RepoRoot) || select.step() != SQLITE_ROW) return std::nullopt;
   return select.column(0);
 }
 
 void saveCleanSeedFingerprint(const Store& store, const std::string& fingerprint) {
-  Db db(store);
+  Db db(store, Access::kWrite);
   Statement upsert(db.get(),
                    "INSERT INTO seed_check(repo_root, fingerprint) VALUES(?1, ?2)"
                    " ON CONFLICT(repo_root) DO UPDATE SET fingerprint = excluded.fingerprint");
