@@ -84,6 +84,14 @@ TEST_F(IndexParity, EveryChangeToTheLibraryReachesTheViews) {
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
       {"nothing changed", [] {}},
       {"shipped version raised in place", [&] { rewriteKeepingTimes(lib + "/a/alpha.md", doc("lib.alpha", "1.1.0")); }},
+      {"shipped document's manifest edited in place to an older version", [&] {
+         std::string path = sb.dataDir() + "/doc-library/manifests/lib.alpha.json";
+         std::string text = harness::readFile(path);
+         size_t at = text.find("\"version\": \"1.1.0\"");
+         ASSERT_NE(at, std::string::npos) << text;
+         text.replace(at, 18, "\"version\": \"0.9.0\"");
+         rewriteKeepingTimes(path, text);
+       }},
       {"new shipped document in a new folder", [&] { sb.writeRepoFile("docs/library/c/d/delta.md", doc("lib.delta", "1.0.0")); }},
       {"shipped document deleted", [&] { std::filesystem::remove(lib + "/b/beta.md"); }},
       {"seed marker deleted", [&] { std::filesystem::remove(sb.dataDir() + "/doc-library/.seeded"); }},

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "doclib/store/seed.h"
 
 namespace doclib {
 
@@ -57,6 +58,15 @@ SeedFingerprint seedCheckFingerprint(const Store& store) {
   SeedFingerprint out;
   appendStat(out, store.SeedMarkerPath());
   appendStat(out, store.ManifestsDir());
+  // The manifests of shipped documents are the ones the check compares with
+  // the shipped versions. Replacing one renames into the directory, but an
+  // edit in place only shows on the file itself.
+  if (std::optional<SeedMarker> marker = readSeedMarker(store)) {
+    for (const std::string& id : marker->seeded_doc_ids) {
+      std::string manifest = files::resolveContainedPath(store.ManifestsDir(), id + ".json");
+      if (!manifest.empty()) appendStat(out, manifest);
+    }
+  }
   std::string library = files::joinPath(store.RepoRoot, "docs/library");
   appendStat(out, library);
   // Directories change when entries come or go; files when they are edited.
