@@ -50,6 +50,15 @@ bool isDir(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::expected<std::string, std::string> absolutePath(const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(path), ec);
+  if (ec) return std::unexpected(ec.message());
+  std::string out = abs.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
 std::string resolveContainedPath(const std::string& base, const std::string& name) {
   if (base.empty() || name.empty() || name == "." || name == "..") return "";
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return "";

@@ -19,6 +19,10 @@ bool isFile(const std::string& path);
 // True when path exists and, following links, is a directory.
 bool isDir(const std::string& path);
 
+// The absolute, lexically cleaned form of path (relative to the working
+// directory, no trailing "/"), or the platform's error text.
+std::expected<std::string, std::string> absolutePath(const std::string& path);
+
 // The absolute path of name inside base, or "" when name is not a single
 // plain path component or names an existing symbolic link.
 std::string resolveContainedPath(const std::string& base, const std::string& name);

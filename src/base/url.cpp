@@ -13,6 +13,13 @@ namespace urls = boost::urls;
 
 namespace {
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 constexpr urls::grammar::lut_chars kSegmentKept = urls::unreserved_chars + urls::grammar::lut_chars("$&+:=@");
 
 // Characters that may stand as they are after the authority: unreserved,
@@ -85,6 +92,24 @@ std::optional<HttpUrl> parseHttpUrl(std::string_view text) {
   out.port = std::string(u.port());
   out.target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
   if (u.has_query()) out.target += "?" + std::string(u.encoded_query());
+  return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(plusIsSpace && c == '+' ? ' ' : c);
+    }
+  }
   return out;
 }
 

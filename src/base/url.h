@@ -17,6 +17,10 @@ std::string escapePathSegment(std::string_view segment);
 // a blank becomes "+", every other byte "%" and two upper-case hex digits.
 std::string escapeQueryComponent(std::string_view component);
 
+// Decodes %XX escapes; with plusIsSpace (query components) "+" reads as a
+// blank. Nothing when an escape is malformed.
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
+
 // The parts of an absolute URL with an authority that a request needs.
 struct HttpUrl {
   std::string scheme;  // as written

@@ -5,6 +5,13 @@
 namespace url {
 namespace {
 
+TEST(UrlEscape, PercentDecoding) {
+  EXPECT_EQ(percentDecode("a%2Fb%20c+d", false), "a/b c+d");
+  EXPECT_EQ(percentDecode("a%2fb+c", true), "a/b c");
+  EXPECT_EQ(percentDecode("%C3%A9", false), "\xC3\xA9");
+  for (const char* bad : {"%", "%2", "%zz", "a%g1"}) EXPECT_FALSE(percentDecode(bad, true)) << bad;
+}
+
 TEST(UrlEscape, PathSegmentAndQueryComponent) {
   EXPECT_EQ(escapePathSegment("a b+c~_.-"), "a%20b+c~_.-");
   EXPECT_EQ(escapePathSegment("!*'()/?#%"), "%21%2A%27%28%29%2F%3F%23%25");

@@ -23,7 +23,9 @@ struct AutoContext {
 
 AutoContext resolveAutoContext(const ParsedArgs& args);
 
-// Reads a file holding one JSON object; nothing on any failure.
+// Reads a regular file (links followed) holding one JSON object; nothing on
+// any failure, and nothing for a pipe or a device, which could block or
+// flood the call.
 std::optional<json::Object> readJSONFile(const std::string& path);
 
 }  // namespace cli

@@ -16,6 +16,17 @@ json::Object unknownCommand(const std::string& sub) {
                         {"error", "Unknown doc command: " + sub}});
 }
 
+doclib::Store storeFor(const RunnerInput& in) { return doclib::NewStore(in.dataDirSetting, in.repoRootSetting); }
+
+json::Object answerOf(std::expected<json::Object, doclib::DocErrorEnvelope> result) {
+  if (!result) return toMap(result.error().toValue());
+  return toMap(json::Value(std::move(*result)));
+}
+
+json::Object invalidJson(const std::string& message) {
+  return toMap(doclib::DocErrorEnvelope::make(400, "invalid_json", message).toValue());
+}
+
 std::optional<std::string> readAllInput(std::FILE* input) {
   if (!input) return std::nullopt;
   std::string out;

@@ -9,18 +9,9 @@ namespace cli {
 
 namespace {
 
-doclib::Store storeFor(const RunnerInput& in) { return doclib::NewStore(in.dataDirSetting, in.repoRootSetting); }
-
-json::Object answerOf(doclib::IntakeResult result) {
-  if (!result) return toMap(result.error().toValue());
-  return toMap(json::Value(std::move(*result)));
-}
-
 json::Object envelope(int64_t status, std::string code, std::string message) {
   return toMap(doclib::DocErrorEnvelope::make(status, std::move(code), std::move(message)).toValue());
 }
-
-json::Object invalidJson(const std::string& message) { return envelope(400, "invalid_json", message); }
 
 // Standard input decoded as JSON, or the answer that refuses it.
 std::expected<json::Value, json::Object> readJsonInput(std::FILE* input) {

@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <expected>
 #include <optional>
 #include <string>
 
 #include "base/json.h"
 #include "cli/auto_context.h"
 #include "cli/flags.h"
+#include "doclib/frontmatter/doc_error.h"
+#include "doclib/store/store.h"
 
 namespace cli {
 
@@ -46,6 +49,15 @@ json::Object runValidate(const RunnerInput& in);
 
 // The answer for a sub-command the runner has no operation for.
 json::Object unknownCommand(const std::string& sub);
+
+// The store the settings name.
+doclib::Store storeFor(const RunnerInput& in);
+
+// A library answer as printed: the object, or the envelope of its failure.
+json::Object answerOf(std::expected<json::Object, doclib::DocErrorEnvelope> result);
+
+// The 400 "invalid_json" envelope with the given message.
+json::Object invalidJson(const std::string& message);
 
 // Reads the whole input stream; nothing when it cannot be read.
 std::optional<std::string> readAllInput(std::FILE* input);

@@ -9,15 +9,6 @@ namespace cli {
 
 namespace {
 
-doclib::Store storeFor(const RunnerInput& in) {
-  return doclib::NewStore(in.dataDirSetting, in.repoRootSetting);
-}
-
-json::Object answerOf(doclib::ViewResult result) {
-  if (!result) return toMap(result.error().toValue());
-  return toMap(json::Value(std::move(*result)));
-}
-
 // The filter shared by list and index map. Only persona and board are
 // scoped to the active project; the rest count only as typed.
 doclib::DocQueryFilter queryFilter(const RunnerInput& in) {
@@ -37,10 +28,6 @@ doclib::DocQueryFilter queryFilter(const RunnerInput& in) {
   f.Cursor = a.value("cursor");
   f.MaxBytes = in.maxBytes;
   return f;
-}
-
-json::Object invalidJson(const std::string& message) {
-  return toMap(doclib::DocErrorEnvelope::make(400, "invalid_json", message).toValue());
 }
 
 }  // namespace

@@ -12,11 +12,6 @@
 
 namespace cli {
 
-namespace {
-
-doclib::Store storeFor(const RunnerInput& in) { return doclib::NewStore(in.dataDirSetting, in.repoRootSetting); }
-
-}  // namespace
 
 json::Object runSeed(const RunnerInput& in) {
   return doclib::SeedLibraryDocuments(storeFor(in), in.args.on("overwrite"));

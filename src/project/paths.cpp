@@ -12,15 +12,6 @@ namespace project {
 
 namespace fs = std::filesystem;
 
-std::string absolutePath(const std::string& path) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(path), ec);
-  if (ec) return path;
-  std::string clean = abs.lexically_normal().string();
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  return clean;
-}
-
 std::string resolveProjectDir(const cli::ParsedArgs& args) {
   std::string dir(utf8::trim(args.value("project")));
   if (dir.empty()) {
@@ -31,17 +22,12 @@ std::string resolveProjectDir(const cli::ParsedArgs& args) {
   return absolutePath(dir);
 }
 
-std::optional<json::Object> readJSONObjectFile(const std::string& path) {
-  if (!files::isFile(path)) return std::nullopt;
-  return cli::readJSONFile(path);
-}
-
 ManifestLocation findManifestRootOffline(const std::string& dir) {
   std::string start = absolutePath(dir);
   fs::path current(start);
   for (int level = 0; level < 3; ++level) {
     std::string candidate = files::joinPath(current.string(), kManifestName);
-    if (auto manifest = readJSONObjectFile(candidate))
+    if (auto manifest = cli::readJSONFile(candidate))
       return {current.string(), candidate, std::move(manifest)};
     fs::path parent = current.parent_path();
     if (parent == current || parent.empty()) break;

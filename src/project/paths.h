@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "cli/flags.h"
 
@@ -12,7 +13,7 @@ namespace project {
 inline constexpr const char* kManifestName = "nuv-deploy.json";
 
 // The absolute, lexically clean form of path; path itself when that fails.
-std::string absolutePath(const std::string& path);
+inline std::string absolutePath(const std::string& path) { return files::absolutePath(path).value_or(path); }
 
 // The trimmed `project` flag, else the working directory (else "."), made
 // absolute.
@@ -28,11 +29,6 @@ struct ManifestLocation {
 // that reads as a JSON object marks the project root. Without one the root is
 // the absolute dir.
 ManifestLocation findManifestRootOffline(const std::string& dir);
-
-// Reads a JSON object from a regular file (links followed); nothing for
-// anything else, so that a pipe or a device under a known name can never
-// block or flood a call.
-std::optional<json::Object> readJSONObjectFile(const std::string& path);
 
 // The manifest's target entries: the object elements of "targets" when it is
 // an array, else of "applications", in order.

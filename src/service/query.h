@@ -1,5 +1,5 @@
-// Reading request targets: the path split into raw segments, percent
-// decoding, and the query string as a key-to-value table.
+// Reading request targets: the path split into raw segments, and the query
+// string decoded into a key-to-value table.
 #pragma once
 
 #include <map>
@@ -18,9 +18,5 @@ struct Target {
 // Splits a request target ("/a/b?k=v"). Nothing when a percent escape in
 // the query is malformed.
 std::optional<Target> parseTarget(std::string_view target);
-
-// Decodes %XX escapes; with plusIsSpace (query components) "+" reads as a
-// blank. Nothing when an escape is malformed.
-std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
 
 }  // namespace service

@@ -5,13 +5,6 @@
 namespace service {
 namespace {
 
-TEST(Query, PercentDecoding) {
-  EXPECT_EQ(percentDecode("a%2Fb%20c+d", false), "a/b c+d");
-  EXPECT_EQ(percentDecode("a%2fb+c", true), "a/b c");
-  EXPECT_EQ(percentDecode("%C3%A9", false), "\xC3\xA9");
-  for (const char* bad : {"%", "%2", "%zz", "a%g1"}) EXPECT_FALSE(percentDecode(bad, true)) << bad;
-}
-
 TEST(Query, TargetsSplitIntoRawSegmentsAndDecodedQuery) {
   auto t = parseTarget("/api/doc-library/resources/a%2Fb/content?section=s+1&max_bytes=%2B12&section=s2&flag&=x");
   ASSERT_TRUE(t);

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "base/url.h"
 #include "cli/auto_context.h"
 #include "cli/doc_offline.h"
 #include "cli/flags.h"
@@ -269,7 +270,7 @@ bool matches(std::string_view pattern, const std::vector<std::string>& segments,
     if (i >= segments.size()) return false;
     const std::string& seg = segments[i++];
     if (part == "{id}") {
-      std::optional<std::string> decoded = percentDecode(seg, false);
+      std::optional<std::string> decoded = url::percentDecode(seg, false);
       if (!decoded || decoded->empty()) return false;
       id = std::move(*decoded);
     } else if (part != seg) {

@@ -41,24 +41,25 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const Env& env,
-                     std::string_view input, const std::string& cwd) {
-  std::vector<std::string> argvStore{binary};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+ExecArgs::ExecArgs(const std::string& binary, const std::vector<std::string>& args, const Env& env) {
+  argStore_.push_back(binary);
+  argStore_.insert(argStore_.end(), args.begin(), args.end());
+  for (std::string& a : argStore_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
 
-  std::vector<std::string> envStore;
-  if (!env.contains("PATH")) envStore.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+  if (!env.contains("PATH")) envStore_.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  for (const auto& [k, v] : env) envStore_.push_back(k + "=" + v);
   // Sanitizer settings pass through so that the sanitizer build reports.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(name); v && !env.contains(name))
-      envStore.push_back(std::string(name) + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+      envStore_.push_back(std::string(name) + "=" + v);
+  for (std::string& e : envStore_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const Env& env,
+                     std::string_view input, const std::string& cwd) {
+  ExecArgs exec(binary, args, env);
 
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
@@ -70,7 +71,7 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   close(inPipe[0]);

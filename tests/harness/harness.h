@@ -25,6 +25,21 @@ struct RunResult {
 
 using Env = std::map<std::string, std::string>;
 
+// The argument and environment vectors of a child program, as execve takes
+// them: exactly env, plus a default PATH and the sanitizer settings.
+class ExecArgs {
+ public:
+  ExecArgs(const std::string& binary, const std::vector<std::string>& args, const Env& env);
+  ExecArgs(const ExecArgs&) = delete;
+  ExecArgs& operator=(const ExecArgs&) = delete;
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argStore_, envStore_;
+  std::vector<char*> argv_, envp_;
+};
+
 // Runs `binary` with args, exactly the environment env (nothing inherited but
 // PATH), the given standard input, in directory cwd (empty: unchanged).
 RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const Env& env,

@@ -19,19 +19,7 @@ std::string serviceBinaryPath() { return DACE_SERVICE_BINARY; }
 
 ServiceProcess::ServiceProcess(const Env& env, std::vector<std::string> args) {
   logPath_ = logDir_.sub("service.log");
-  std::vector<std::string> argvStore{serviceBinaryPath()};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  if (!env.contains("PATH")) envStore.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = std::getenv(name); v && !env.contains(name)) envStore.push_back(std::string(name) + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecArgs exec(serviceBinaryPath(), args, env);
 
   int outPipe[2];
   if (pipe2(outPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
@@ -43,7 +31,7 @@ ServiceProcess::ServiceProcess(const Env& env, std::vector<std::string> args) {
     dup2(devNull, 0);
     dup2(outPipe[1], 1);
     dup2(logFd, 2);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   close(outPipe[1]);

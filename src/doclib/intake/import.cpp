@@ -42,7 +42,7 @@ std::expected<Package, DocErrorEnvelope> fromDirectory(const std::string& dirPat
 }
 
 std::expected<Package, DocErrorEnvelope> fromFile(const std::string& filePath) {
-  auto abs = absolutePath(filePath);
+  auto abs = files::absolutePath(filePath);
   if (!abs) return std::unexpected(badRequest("invalid_import_path", abs.error()));
   if (examinePath(*abs) != PathKind::kRegular) {
     return std::unexpected(
@@ -61,7 +61,7 @@ std::expected<Package, DocErrorEnvelope> choosePackage(const ImportDocumentOptio
   std::string dirPath = req.dir_path;
   if (isBlank(dirPath) && !isBlank(req.file_path)) {
     // A directory named as the file is imported as a package.
-    if (auto abs = absolutePath(req.file_path); abs && examinePath(*abs) == PathKind::kDirectory) dirPath = *abs;
+    if (auto abs = files::absolutePath(req.file_path); abs && examinePath(*abs) == PathKind::kDirectory) dirPath = *abs;
   }
   if (!isBlank(dirPath)) return fromDirectory(dirPath);
   if (!isBlank(req.file_path)) return fromFile(req.file_path);
@@ -130,7 +130,7 @@ IntakeResult ImportLocalDocumentPath(const Store& store, const std::string& path
   if (isBlank(path)) {
     return std::unexpected(badRequest("missing_import_source", "Provide file_path or dir_path to import a document."));
   }
-  auto abs = absolutePath(path);
+  auto abs = files::absolutePath(path);
   if (!abs) return std::unexpected(badRequest("invalid_import_path", abs.error()));
   PathKind kind = examinePath(*abs);
   if (kind == PathKind::kMissing || kind == PathKind::kSymlink) {

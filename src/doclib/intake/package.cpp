@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/utf8.h"
 
 namespace doclib {
@@ -164,15 +165,6 @@ std::optional<size_t> primaryIndex(const std::vector<fileInput>& files) {
 
 }  // namespace
 
-std::expected<std::string, std::string> absolutePath(const std::string& path) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(path), ec);
-  if (ec) return std::unexpected(ec.message());
-  std::string out = abs.lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
-
 PathKind examinePath(const std::string& path) {
   struct stat st;
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) return PathKind::kMissing;
@@ -201,7 +193,7 @@ bool isSafePackageRelPath(std::string_view path) {
 }
 
 std::expected<DirectoryPackage, DocErrorEnvelope> readDirectoryPackage(const std::string& dirPath) {
-  auto abs = absolutePath(dirPath);
+  auto abs = files::absolutePath(dirPath);
   if (!abs) return std::unexpected(badRequest("invalid_import_path", abs.error()));
   Fd root(examinePath(*abs) == PathKind::kDirectory
               ? ::open(abs->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)

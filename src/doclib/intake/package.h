@@ -31,10 +31,6 @@ struct DirectoryPackage {
 // missing_markdown_file (all 400).
 std::expected<DirectoryPackage, DocErrorEnvelope> readDirectoryPackage(const std::string& dirPath);
 
-// The absolute, lexically cleaned form of path (relative to the working
-// directory), or the platform's error text.
-std::expected<std::string, std::string> absolutePath(const std::string& path);
-
 enum class PathKind { kMissing, kSymlink, kDirectory, kRegular, kOther };
 
 // What stands at path, not following a final symbolic link.

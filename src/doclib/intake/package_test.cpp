@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/files.h"
 #include "doclib/store/store_test_util.h"
 
 namespace doclib {
@@ -91,7 +92,7 @@ TEST(PathHelpers, AbsoluteAndExamine) {
   ScratchDir d;
   d.write("f.md", "x");
   fs::create_symlink(d.sub("f.md"), d.sub("l.md"));
-  EXPECT_EQ(absolutePath(d.sub("a/../f.md/")).value(), d.sub("f.md"));
+  EXPECT_EQ(files::absolutePath(d.sub("a/../f.md/")).value(), d.sub("f.md"));
   EXPECT_EQ(examinePath(d.sub("f.md")), PathKind::kRegular);
   EXPECT_EQ(examinePath(d.sub("l.md")), PathKind::kSymlink);
   EXPECT_EQ(examinePath(d.path()), PathKind::kDirectory);
