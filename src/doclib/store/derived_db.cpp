@@ -1,0 +1,75 @@
+#include "doclib/store/derived_db.h"
+
+#include <unistd.h>
+
+#include "base/files.h"
+
+namespace doclib::derived {
+
+namespace {
+
+constexpr const char* kFileName = "index.sqlite";
+
+// Another process may hold the write lock for a moment; waiting longer than
+// this costs more than the index saves.
+constexpr int kBusyTimeoutMs = 200;
+
+}  // namespace
+
+Db::Db(const Store& store, Access access, const char* schema)
+    : flags_(SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) {
+  if (access == Access::kWrite) flags_ |= SQLITE_OPEN_CREATE;
+  std::string root = store.RootDir();
+  // The index lives inside the store; it never brings the store into being.
+  if (store.DataDir.empty() || !files::isDir(root)) return;
+  std::string path = files::joinPath(root, kFileName);
+  int rc = open(path, schema);
+  // Derived data that cannot be read is thrown away and built again.
+  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
+    close();
+    if (::unlink(path.c_str()) == 0) rc = open(path, schema);
+  }
+  if (rc != SQLITE_OK) close();
+}
+
+Db::~Db() { close(); }
+
+bool Db::exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+int Db::open(const std::string& path, const char* schema) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags_, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  return sqlite3_exec(db_, schema, nullptr, nullptr, nullptr);
+}
+
+void Db::close() {
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+Statement::Statement(sqlite3* db, const char* sql) {
+  if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+bool Statement::bind(int index, std::string_view text) {
+  return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+bool Statement::bindInt(int index, int64_t value) { return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK; }
+
+int Statement::step() { return sqlite3_step(stmt_); }
+
+bool Statement::reset() { return sqlite3_reset(stmt_) == SQLITE_OK && sqlite3_clear_bindings(stmt_) == SQLITE_OK; }
+
+std::string Statement::column(int index) {
+  const unsigned char* text = sqlite3_column_text(stmt_, index);
+  int size = sqlite3_column_bytes(stmt_, index);
+  return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size)) : std::string();
+}
+
+int64_t Statement::columnInt(int index) { return sqlite3_column_int64(stmt_, index); }
+
+}  // namespace doclib::derived

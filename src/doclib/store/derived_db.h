@@ -1,0 +1,61 @@
+// The connection to the derived index (DATA/doc-library/index.sqlite) and
+// its prepared statements. Each part of the index (the seeding state, the
+// catalogue, search) owns its tables and hands their schema to the
+// connection; none of them ever holds the only copy of anything.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "doclib/store/store.h"
+
+namespace doclib::derived {
+
+// Reading never creates the file; only remembering something does.
+enum class Access { kRead, kWrite };
+
+// An open connection, or none (get() == nullptr) when the store's directory
+// does not exist or the file cannot be opened. A file that is not a database
+// or is corrupt is deleted and created again. `schema` is run on every open
+// and must be idempotent (CREATE ... IF NOT EXISTS).
+class Db {
+ public:
+  Db(const Store& store, Access access, const char* schema);
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  sqlite3* get() const { return db_; }
+  // Runs SQL without results; false on any failure.
+  bool exec(const char* sql);
+
+ private:
+  int open(const std::string& path, const char* schema);
+  void close();
+  int flags_;
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  bool bind(int index, std::string_view text);
+  bool bindInt(int index, int64_t value);
+  int step();
+  bool reset();
+  std::string column(int index);
+  int64_t columnInt(int index);
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace doclib::derived
