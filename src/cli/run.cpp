@@ -94,8 +94,8 @@ json::Object docContextAnswer(const std::string& docLibURL, bool agentMode, cons
                         {"data_dir", dataDir.empty() ? json::Value() : json::Value(dataDir)}});
 }
 
-int runDocGroup(const std::vector<std::string>& args, const std::string& docLibURL, std::FILE* out,
-                std::FILE* err) {
+int runDocGroup(const std::vector<std::string>& args, const std::string& docLibURL, std::FILE* in,
+                std::FILE* out, std::FILE* err) {
   if (args.size() < 2 || isHelpWord(args[1])) {
     printDocHelp(out);
     return 0;
@@ -127,7 +127,7 @@ int runDocGroup(const std::vector<std::string>& args, const std::string& docLibU
   if (forward) {
     if (auto online = runDocOnline(docLibURL, sub, parsed, ctx)) answer = std::move(*online);
   }
-  if (!answer) answer = runDocOffline(sub, parsed, ctx, stdin);
+  if (!answer) answer = runDocOffline(sub, parsed, ctx, in);
   if (sub == "outline") attachCliCmdToOutline(*answer);
   writeJSON(out, json::Value(*answer), true);
   const json::Value* ok = answer->find("ok");
@@ -139,7 +139,7 @@ int runDocGroup(const std::vector<std::string>& args, const std::string& docLibU
 void printRootHelp(std::FILE* out) { printLines(out, kRootHelpLines); }
 void printDocHelp(std::FILE* out) { printLines(out, kDocHelpLines); }
 
-int run(const std::vector<std::string>& rawArgs, std::FILE* out, std::FILE* err) {
+int run(const std::vector<std::string>& rawArgs, std::FILE* in, std::FILE* out, std::FILE* err) {
   // Leading "--json" tokens are dropped; later ones reach the command.
   std::vector<std::string> args;
   for (const std::string& a : rawArgs)
@@ -170,7 +170,7 @@ int run(const std::vector<std::string>& rawArgs, std::FILE* out, std::FILE* err)
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (group == "context") return project::runContextCommand(rest, backend.url, out, err);
   if (group == "target") return project::runTargetCommand(rest, backend.url, out, err);
-  if (group == "doc") return runDocGroup(args, docLib.url, out, err);
+  if (group == "doc") return runDocGroup(args, docLib.url, in, out, err);
   if (isWorkbenchGroup(group)) return refuseWorkbenchGroup(group, docLib.url, err);
   return refuse(err,
                 json::makeMap({{"ok", false},

@@ -3,5 +3,10 @@
 #include <string>
 #include <vector>
 namespace cli {
-int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+// Runs one command line (without the program name). in is what the commands
+// that take JSON on standard input read (--stdin); nullptr when there is none.
+int run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, std::FILE* err);
+inline int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  return run(args, stdin, out, err);
+}
 }
