@@ -50,7 +50,10 @@ LineReader::Result LineReader::next(std::string& line) {
     scanned = buffer_.size();
     size_t before = start_;
     if (!fill()) {
-      if (skipping) return Result::kTooLong;
+      if (skipping) {
+        start_ = buffer_.size();
+        return Result::kTooLong;
+      }
       if (buffer_.size() > start_) {
         line.assign(buffer_, start_, std::string::npos);
         start_ = buffer_.size();

@@ -75,13 +75,22 @@ std::string discoverRepoRootFrom(const std::vector<std::string>& startDirs) {
   return "";
 }
 
+std::string installedRepoRoot(const std::string& exeDir) {
+  if (exeDir.empty()) return "";
+  fs::path root = fs::path(exeDir).parent_path() / "share" / std::string(brand::cliName());
+  return files::isDir((root / "docs" / "library").string()) ? root.string() : "";
+}
+
 std::string DiscoverRepoRoot() {
   std::string fromEnv = files::getEnv("KELP_REPO_ROOT");
   if (!isBlank(fromEnv)) return std::string(utf8::trim(fromEnv));
-  std::vector<std::string> starts;
-  if (std::string exe = executableDir(); !exe.empty()) starts.push_back(exe);
-  if (std::string cwd = workingDir(); !cwd.empty()) starts.push_back(cwd);
-  return discoverRepoRootFrom(starts);
+  std::string exe = executableDir();
+  if (!exe.empty()) {
+    if (std::string found = discoverRepoRootFrom({exe}); !found.empty()) return found;
+    if (std::string installed = installedRepoRoot(exe); !installed.empty()) return installed;
+  }
+  std::string cwd = workingDir();
+  return cwd.empty() ? "" : discoverRepoRootFrom({cwd});
 }
 
 std::string defaultDataDir(std::string_view repoRoot) {

@@ -34,8 +34,14 @@ Store NewStore(std::string_view dataDir, std::string_view repoRoot);
 
 // KELP_REPO_ROOT when set, else the nearest directory holding docs/library
 // (or Resources/docs/library) at or up to 5 levels above the running
-// executable, then above the working directory; "" when none.
+// executable (its resolved path), then the installed layout beside it
+// (PREFIX/bin/CLI with PREFIX/share/CLI/docs/library), then the nearest
+// such directory above the working directory; "" when none.
 std::string DiscoverRepoRoot();
+
+// PREFIX/share/CLI when exeDir is PREFIX/bin (any name) and that folder
+// holds docs/library; "" otherwise (exposed for tests).
+std::string installedRepoRoot(const std::string& exeDir);
 
 // The same search from the given start directories (exposed for tests).
 std::string discoverRepoRootFrom(const std::vector<std::string>& startDirs);

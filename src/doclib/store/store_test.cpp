@@ -95,6 +95,18 @@ TEST(Store, DiscoversTheResourcesOfAnApplicationBundle) {
   EXPECT_EQ(discoverRepoRootFrom({tmp.sub("X.app/Contents/MacOS")}), tmp.sub("X.app/Contents/Resources"));
 }
 
+TEST(Store, FindsTheLibraryOfAnInstalledLayout) {
+  ScratchDir tmp;
+  std::filesystem::create_directories(tmp.sub("usr/bin"));
+  EXPECT_EQ(installedRepoRoot(tmp.sub("usr/bin")), "");
+  std::string shared = tmp.sub("usr/share/") + std::string(brand::cliName());
+  std::filesystem::create_directories(shared + "/docs/library");
+  EXPECT_EQ(installedRepoRoot(tmp.sub("usr/bin")), shared);
+  // Only the share folder beside the executable's own folder counts.
+  EXPECT_EQ(installedRepoRoot(tmp.sub("usr/bin/deeper")), "");
+  EXPECT_EQ(installedRepoRoot(""), "");
+}
+
 TEST(Store, DiscoverRepoRootPrefersTheSetting) {
   ScopedEnv repo("KELP_REPO_ROOT", " /somewhere ");
   EXPECT_EQ(DiscoverRepoRoot(), "/somewhere");
