@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/brand.h"
 #include "base/json.h"
+#include "cli/output.h"
 #include "doclib/store/seed_memo.h"
 #include "service/loopback_guard.h"
 #include "service/routes.h"
@@ -24,6 +26,28 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: dace-backend [--listen 127.0.0.1:PORT|localhost:PORT|[::1]:PORT] [--request-timeout-ms N] "
     "[--max-connections N] [--threads N]\n";
+
+// Printed for --help, and the source of the manual page.
+constexpr const char* kHelpLines[] = {
+    "dace-backend — loopback HTTP service for the {product} document library and project endpoints",
+    "",
+    "Usage: dace-backend [options]",
+    "",
+    "Serves the document library and the project endpoints from the same library code and store as",
+    "'{cli}', so that several agents on one machine share one warm process. The first line on standard",
+    "output is a JSON object with the URLs to export (doc_lib_url, backend_url); one line per request",
+    "goes to standard error. SIGINT or SIGTERM stops it cleanly.",
+    "",
+    "Options:",
+    "  --listen <addr:port>        Loopback address to listen on (127.0.0.1, localhost or [::1]; port 0 picks one)",
+    "  --request-timeout-ms <n>    Longest time one request may take",
+    "  --max-connections <n>       Most connections served at once",
+    "  --threads <n>               Worker threads (at most 256)",
+    "  -h, --help                  Show this help",
+    "  -v, --version               Show the version",
+    "",
+    "Settings: KELP_DATA_DIR and KELP_REPO_ROOT, as for {cli}.",
+};
 
 int usage(std::string_view problem) {
   std::fprintf(stderr, "dace-backend: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
@@ -50,7 +74,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      cli::printLines(stdout, kHelpLines);
+      return 0;
+    }
+    if (arg == "--version" || arg == "-v") {
+      std::printf("dace-backend 0.1.0 (%s)\n", std::string(brand::cliName()).c_str());
       return 0;
     }
     if (i + 1 >= argc) return usage("missing value for " + std::string(arg));
