@@ -3,7 +3,7 @@
 ARGS ?= doc index-map
 JOBS ?= 2
 
-.PHONY: deps build build-asan run backend test test-release test-asan bench-startup bench-backend clean
+.PHONY: deps build build-asan run backend test test-release test-asan bench-startup bench-backend bench-mcp install deb clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -24,6 +24,16 @@ run: build
 BACKEND_LISTEN ?= 127.0.0.1:7411
 backend: build
 	@./build/dace-backend --listen $(BACKEND_LISTEN)
+
+# `make install PREFIX=/opt/dace` (DESTDIR is honoured) installs the programs,
+# the shipped library, the manual pages and the bash completion.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install build --prefix $(PREFIX)
+
+# `make deb` builds build/dacecli_<version>_<arch>.deb from the release build.
+deb: build
+	@cd build && cpack -G DEB
 
 test-release: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
@@ -113,3 +123,8 @@ bench-backend: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
 	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli dace-backend store_bench_gen
 	@sh bench/backend/run.sh $(BENCH_BUILD)
+
+# One MCP `read` round trip on a running dace-mcp against one `dacecli doc
+# read` process (bench/mcp/run.sh).
+bench-mcp: build
+	@sh bench/mcp/run.sh build
