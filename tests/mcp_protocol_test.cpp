@@ -157,10 +157,13 @@ TEST(McpProtocol, AnUnterminatedLastMessageIsAnsweredBeforeTheServerEnds) {
   server.send(kInitialize + "\n" + kPing);
   std::string rest;
   EXPECT_EQ(server.finish(rest), 0);
-  auto answers = json::parse("[" + rest.substr(0, rest.find('\n')) + "," + rest.substr(rest.find('\n') + 1) + "]");
-  ASSERT_TRUE(answers.has_value()) << rest;
-  EXPECT_EQ(errorCode(answers->asArray()[0]), 0);
-  EXPECT_EQ(answers->asArray()[1].getString("id"), "alive");
+  size_t nl = rest.find('\n');
+  ASSERT_NE(nl, std::string::npos) << rest;
+  auto initialized = json::parse(std::string_view(rest).substr(0, nl));
+  auto pong = json::parse(std::string_view(rest).substr(nl + 1));
+  ASSERT_TRUE(initialized && pong) << rest;
+  EXPECT_EQ(errorCode(*initialized), 0);
+  EXPECT_EQ(pong->getString("id"), "alive");
 }
 
 }  // namespace
