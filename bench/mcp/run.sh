@@ -21,6 +21,9 @@ mkdir -p "$WORK"
 export KELP_DATA_DIR="$WORK/data" KELP_REPO_ROOT="$(pwd)"
 rm -rf "$KELP_DATA_DIR"
 "$CLI" doc read "$DOC" --section "$SECTION" >/dev/null
+# File times less than a second old are never trusted to skip the seeding
+# check (in either mode): measure the steady state.
+sleep 2
 
 echo "MCP read round trip ($CALLS calls on one server):"
 python3 bench/mcp/roundtrip.py "$MCP" "$DOC" "$SECTION" "$CALLS"
