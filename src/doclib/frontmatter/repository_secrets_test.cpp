@@ -1,6 +1,6 @@
 // No file of the repository may hold a literal credential-shaped string:
 // tests, fuzz seeds and benchmarks build theirs at run time. This walks the
-// source tree (build and fuzz-run directories excluded) and runs the secret
+// source tree (build, fuzz-run and installed node_modules directories excluded) and runs the secret
 // rules of the safety scan over every text file.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 bool skippedDir(const fs::path& rel) {
   const std::string first = rel.begin() == rel.end() ? "" : rel.begin()->string();
-  return first.starts_with("build") || first == ".git" || rel.generic_string().starts_with("fuzz/corpus-run");
+  // node_modules holds installed packages of the test clients, not our files.
+  return first.starts_with("build") || first == ".git" || rel.generic_string().starts_with("fuzz/corpus-run") ||
+         rel.filename() == "node_modules";
 }
 
 TEST(RepositorySecrets, NoFileHoldsACredentialShapedString) {
