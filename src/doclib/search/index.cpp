@@ -20,7 +20,7 @@ using derived::Statement;
 
 // Bumped whenever what a section row holds changes: every document is then
 // indexed again.
-constexpr std::string_view kRowFormat = "s1";
+constexpr std::string_view kRowFormat = "s2";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
@@ -32,7 +32,7 @@ constexpr const char* kSchema =
     " row_count INTEGER NOT NULL);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_sections USING fts5("
     " doc_title, heading, keywords, body,"
-    " doc_id UNINDEXED, section_id UNINDEXED, token_estimate UNINDEXED,"
+    " doc_id UNINDEXED, section_id UNINDEXED, section_title UNINDEXED, token_estimate UNINDEXED,"
     " tokenize = 'porter unicode61 remove_diacritics 2')";
 
 constexpr const char* kDropSchema =
@@ -42,7 +42,7 @@ constexpr const char* kRankSql =
     "SELECT rowid, section_rank(search_sections) FROM search_sections WHERE search_sections MATCH ?1";
 
 constexpr const char* kHitSql =
-    "SELECT doc_id, section_id, heading, token_estimate,"
+    "SELECT doc_id, section_id, section_title, token_estimate,"
     " snippet(search_sections, 3, '', '', '…', 16)"
     " FROM search_sections WHERE search_sections MATCH ?1 AND rowid = ?2";
 
@@ -121,7 +121,7 @@ class Writer {
         deleteDoc_(db, "DELETE FROM search_docs WHERE doc_id = ?1"),
         insertRow_(db,
                    "INSERT INTO search_sections(rowid, doc_title, heading, keywords, body, doc_id, section_id,"
-                   " token_estimate) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+                   " section_title, token_estimate) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
         insertDoc_(db, "INSERT INTO search_docs(doc_id, digest, first_row, row_count) VALUES(?1, ?2, ?3, ?4)") {}
 
   bool ok() const { return deleteRows_.ok() && deleteDoc_.ok() && insertRow_.ok() && insertDoc_.ok(); }
@@ -144,9 +144,10 @@ class Writer {
     const std::string keywords = keywordsOf(m);
     const int64_t first = nextRow;
     for (const SearchSection& s : sections) {
-      bool bound = insertRow_.bindInt(1, nextRow++) && insertRow_.bind(2, m.title) && insertRow_.bind(3, s.title) &&
+      bool bound = insertRow_.bindInt(1, nextRow++) && insertRow_.bind(2, m.title) && insertRow_.bind(3, s.headings) &&
                    insertRow_.bind(4, keywords) && insertRow_.bind(5, s.text) && insertRow_.bind(6, m.doc_id) &&
-                   insertRow_.bind(7, s.section_id) && insertRow_.bindInt(8, s.token_estimate);
+                   insertRow_.bind(7, s.section_id) && insertRow_.bind(8, s.title) &&
+                   insertRow_.bindInt(9, s.token_estimate);
       if (!bound || insertRow_.step() != SQLITE_DONE || !insertRow_.reset()) return false;
     }
     return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, rowKey(m)) && insertDoc_.bindInt(3, first) &&

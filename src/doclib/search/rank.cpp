@@ -7,9 +7,14 @@ namespace doclib::search {
 
 namespace {
 
-// Document title, section heading, keywords (tags, concepts, summary), body.
-constexpr double kColumnWeights[] = {5.0, 4.0, 2.0, 1.0};
-constexpr int kWeightedColumns = 4;
+// Columns: document title, section headings, keywords (tags, concepts,
+// summary), body. The section's own columns and the document's are scored
+// apart, each with its own length normalisation, so that words of the
+// document's title (shared by all its sections) cannot drown what tells
+// its sections apart.
+constexpr int kDocTitle = 0, kHeadings = 1, kKeywords = 2, kBody = 3;
+constexpr double kColumnWeights[] = {2.0, 3.0, 1.0, 1.0};
+constexpr double kDocumentShare = 0.5;  // of a document-level match, against a section-level one
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 
@@ -17,7 +22,8 @@ constexpr double kB = 0.75;
 struct QueryStats {
   std::vector<double> idf;  // per phrase
   double idfSum = 0;
-  double averageLength = 1;
+  double sectionLength = 1;   // average tokens of headings and body
+  double documentLength = 1;  // average tokens of title and keywords
 };
 
 int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
@@ -25,13 +31,20 @@ int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
   return SQLITE_OK;
 }
 
+double averageLength(const Fts5ExtensionApi* api, Fts5Context* fts, int a, int b, sqlite3_int64 rows) {
+  sqlite3_int64 x = 0, y = 0;
+  api->xColumnTotalSize(fts, a, &x);
+  api->xColumnTotalSize(fts, b, &y);
+  return rows > 0 && x + y > 0 ? static_cast<double>(x + y) / static_cast<double>(rows) : 1.0;
+}
+
 QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts) {
   if (auto* stats = static_cast<QueryStats*>(api->xGetAuxdata(fts, 0))) return stats;
   auto* stats = new QueryStats;
-  sqlite3_int64 rows = 0, tokens = 0;
+  sqlite3_int64 rows = 0;
   api->xRowCount(fts, &rows);
-  api->xColumnTotalSize(fts, -1, &tokens);
-  if (rows > 0 && tokens > 0) stats->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
+  stats->sectionLength = averageLength(api, fts, kHeadings, kBody, rows);
+  stats->documentLength = averageLength(api, fts, kDocTitle, kKeywords, rows);
   const int phrases = api->xPhraseCount(fts);
   for (int i = 0; i < phrases; ++i) {
     sqlite3_int64 holding = 0;
@@ -45,28 +58,43 @@ QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts) {
   return stats;
 }
 
+int columnsLength(const Fts5ExtensionApi* api, Fts5Context* fts, int a, int b) {
+  int x = 0, y = 0;
+  api->xColumnSize(fts, a, &x);
+  api->xColumnSize(fts, b, &y);
+  return x + y;
+}
+
+double saturate(double frequency, double length, double average) {
+  if (frequency <= 0) return 0;
+  return frequency * (kK1 + 1.0) / (frequency + kK1 * (1.0 - kB + kB * length / average));
+}
+
 void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**) {
   QueryStats* stats = statsFor(api, fts);
   if (!stats) {
     sqlite3_result_error_nomem(result);
     return;
   }
-  std::vector<double> frequency(stats->idf.size(), 0.0);
+  const size_t phrases = stats->idf.size();
+  std::vector<double> inSection(phrases, 0.0), inDocument(phrases, 0.0);
   int instances = 0;
   api->xInstCount(fts, &instances);
   for (int k = 0; k < instances; ++k) {
     int phrase = 0, column = 0, offset = 0;
-    if (api->xInst(fts, k, &phrase, &column, &offset) != SQLITE_OK) continue;
-    if (column < kWeightedColumns && phrase >= 0 && static_cast<size_t>(phrase) < frequency.size())
-      frequency[static_cast<size_t>(phrase)] += kColumnWeights[column];
+    if (api->xInst(fts, k, &phrase, &column, &offset) != SQLITE_OK || phrase < 0 ||
+        static_cast<size_t>(phrase) >= phrases || column > kBody)
+      continue;
+    auto& frequency = column == kHeadings || column == kBody ? inSection : inDocument;
+    frequency[static_cast<size_t>(phrase)] += kColumnWeights[column];
   }
-  int length = 0;
-  api->xColumnSize(fts, -1, &length);
-  const double norm = kK1 * (1.0 - kB + kB * static_cast<double>(length) / stats->averageLength);
+  const double sectionLength = columnsLength(api, fts, kHeadings, kBody);
+  const double documentLength = columnsLength(api, fts, kDocTitle, kKeywords);
   double score = 0, covered = 0;
-  for (size_t i = 0; i < frequency.size(); ++i) {
-    if (frequency[i] <= 0) continue;
-    score += stats->idf[i] * frequency[i] * (kK1 + 1.0) / (frequency[i] + norm);
+  for (size_t i = 0; i < phrases; ++i) {
+    if (inSection[i] <= 0 && inDocument[i] <= 0) continue;
+    score += stats->idf[i] * (saturate(inSection[i], sectionLength, stats->sectionLength) +
+                              kDocumentShare * saturate(inDocument[i], documentLength, stats->documentLength));
     covered += stats->idf[i];
   }
   // A section with all the rarer words beats one that repeats a single one.

@@ -83,14 +83,22 @@ std::vector<SearchSection> splitSections(std::string body) {
                                                        : static_cast<size_t>(outline.sections[0].start_byte);
   std::string preamble = plainText(b.substr(0, firstHeading));
   if (!preamble.empty())
-    out.push_back({"", "", estimateTokens(static_cast<int64_t>(firstHeading)), std::move(preamble)});
+    out.push_back({"", "", "", estimateTokens(static_cast<int64_t>(firstHeading)), std::move(preamble)});
+  std::vector<const DocOutlineSection*> open;  // enclosing sections
   for (size_t k = 0; k < outline.sections.size(); ++k) {
     const DocOutlineSection& s = outline.sections[k];
+    while (!open.empty() && open.back()->level >= s.level) open.pop_back();
+    std::string headings;
+    for (const DocOutlineSection* parent : open)
+      if (parent->level > 1) headings += parent->title + " / ";
+    headings += s.title;
+    open.push_back(&s);
     size_t start = static_cast<size_t>(s.start_byte);
     size_t end = k + 1 < outline.sections.size() ? static_cast<size_t>(outline.sections[k + 1].start_byte) : b.size();
     size_t afterHeading = b.find('\n', start);
     afterHeading = afterHeading == std::string_view::npos || afterHeading > end ? end : afterHeading + 1;
-    out.push_back({s.section_id, s.title, s.token_estimate, plainText(b.substr(afterHeading, end - afterHeading))});
+    std::string text = plainText(b.substr(afterHeading, end - afterHeading));
+    if (!text.empty()) out.push_back({s.section_id, s.title, std::move(headings), s.token_estimate, std::move(text)});
   }
   return out;
 }

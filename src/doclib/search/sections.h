@@ -12,11 +12,14 @@ namespace doclib::search {
 struct SearchSection {
   std::string section_id;      // the outline's id; "" for text before the first heading
   std::string title;           // the heading; "" before the first heading
+  std::string headings;        // the heading with those of its enclosing sections below the first level
   int64_t token_estimate = 0;  // of what `read --section` returns (subsections included)
   std::string text;            // plain text of the section's own lines, heading excluded
 };
 
-// The sections of a body in document order. Text before the first heading
+// The sections of a body in document order that hold text of their own
+// (a heading followed at once by a subheading is found through its
+// subsections, whose headings include it). Text before the first heading
 // becomes a section without id when it holds any words.
 std::vector<SearchSection> splitSections(std::string body);
 
