@@ -96,7 +96,7 @@ bench-disclosure: deps
 
 bench-search: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
-	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli store_bench_gen
+	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli store_bench_gen search_stages
 	@sh bench/search/run.sh $(BENCH_BUILD)
 
 # The project benchmark: offline `dacecli context` in a project whose board is

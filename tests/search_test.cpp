@@ -77,6 +77,7 @@ TEST(Search, RanksSectionsAndLinksThemLikeTheOutline) {
   EXPECT_TRUE(plain.get("section_title")->isNull());
   EXPECT_EQ(str(plain, "href"), "/api/doc-library/resources/hw.plain/content");
   EXPECT_EQ(str(plain, "cli_cmd"), "kelpcli doc read hw.plain");
+  EXPECT_EQ(num(plain, "token_estimate"), num(runDoc(sb, {"outline", "hw.plain"}), "token_estimate"));
 }
 
 TEST(Search, ScopedAndFilteredLikeTheList) {

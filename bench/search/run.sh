@@ -12,6 +12,9 @@
 #
 #   bench/search/run.sh [BUILD_DIR] [WORK_DIR]
 #
+# Then search_stages (Google Benchmark) times the catalogue load and the
+# search itself apart.
+#
 # The store comes from the store benchmark's generator and is reused until
 # the generator is rebuilt. QUERY sets the two words (default "guide 4242":
 # one word every document holds, one only a few do); the generated documents
@@ -89,3 +92,9 @@ hyperfine --shell=bash --warmup 3 --runs "${RUNS:-20}" --export-json "$WORK/upda
   -n unchanged "$ENVS $CLI doc search $QUERY >/dev/null" \
   -n after-import "$ENVS $CLI doc search $QUERY >/dev/null"
 report "$WORK/update.json" unchanged after-import
+
+# The same call taken apart: the catalogue load against the search itself.
+if [ -x "$BUILD/bench/search/search_stages" ]; then
+  SEARCH_BENCH_DATA=$STORE/data SEARCH_BENCH_REPO=$STORE/repo SEARCH_BENCH_QUERY="$QUERY" \
+    "$BUILD/bench/search/search_stages"
+fi

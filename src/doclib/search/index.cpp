@@ -194,39 +194,45 @@ Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& man
   return loadIndexed(db);
 }
 
-// The document a row belongs to, from the documents' row ranges.
+// The document a row belongs to, from the documents' row ranges; each
+// document is asked once whether its rows may be hits.
 class RowOwners {
  public:
-  explicit RowOwners(const IndexedDocs& docs) {
-    for (const auto& [id, d] : docs)
-      if (d.count > 0) ranges_.push_back({d.first, d.first + d.count, &id});
+  RowOwners(const IndexedDocs& docs, const std::function<bool(const std::string&)>& allowed) {
+    int64_t order = 0;  // documents by id: the map is ordered
+    for (const auto& [id, d] : docs) {
+      ++order;
+      if (d.count > 0 && allowed(id)) ranges_.push_back({d.first, d.first + d.count, order, &id});
+    }
     std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
   }
-  const std::string* find(int64_t row) const {
+  struct Range {
+    int64_t begin, end;
+    int64_t order;
+    const std::string* doc;
+  };
+  // The range holding the row, or nothing when its document is not wanted.
+  const Range* find(int64_t row) const {
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), row,
                                [](int64_t r, const Range& range) { return r < range.begin; });
     if (it == ranges_.begin()) return nullptr;
     --it;
-    return row < it->end ? it->doc : nullptr;
+    return row < it->end ? &*it : nullptr;
   }
 
  private:
-  struct Range {
-    int64_t begin, end;
-    const std::string* doc;
-  };
   std::vector<Range> ranges_;
 };
 
 struct Ranked {
   int64_t row;
-  double score;  // higher is better
-  const std::string* doc;
+  double score;       // higher is better
+  int64_t docOrder;  // ties: documents by id, then sections in document order
 };
 
 Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& match,
                       const std::function<bool(const std::string&)>& allowed, int64_t offset, int64_t count) {
-  RowOwners owners(docs);
+  RowOwners owners(docs, allowed);
   std::vector<Ranked> ranked;
   {
     // A statement of its own: the scores are read as doubles.
@@ -239,23 +245,28 @@ Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& m
     int rc;
     while ((rc = sqlite3_step(rank)) == SQLITE_ROW) {
       int64_t row = sqlite3_column_int64(rank, 0);
-      const std::string* doc = owners.find(row);
-      if (doc && allowed(*doc)) ranked.push_back({row, sqlite3_column_double(rank, 1), doc});
+      if (const RowOwners::Range* owner = owners.find(row))
+        ranked.push_back({row, sqlite3_column_double(rank, 1), owner->order});
     }
     sqlite3_finalize(rank);
     if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
   }
-  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (*a.doc != *b.doc) return *a.doc < *b.doc;
-    return a.row < b.row;
-  });
+  // Only the hits up to the end of the page need their order.
+  offset = std::max<int64_t>(offset, 0);
+  const auto total = static_cast<int64_t>(ranked.size());
+  const auto wanted = static_cast<size_t>(offset >= total ? total : std::min(total, offset + count));
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(wanted), ranked.end(),
+                    [](const Ranked& a, const Ranked& b) {
+                      if (a.score != b.score) return a.score > b.score;
+                      if (a.docOrder != b.docOrder) return a.docOrder < b.docOrder;
+                      return a.row < b.row;
+                    });
 
   HitPage page;
   page.total = static_cast<int64_t>(ranked.size());
   Statement hit(db, kHitSql);
   if (!hit.ok()) return std::unexpected(failureOf(db));
-  for (int64_t i = std::max<int64_t>(offset, 0); i < page.total && i - offset < count; ++i) {
+  for (int64_t i = offset; i < static_cast<int64_t>(wanted); ++i) {
     const Ranked& r = ranked[static_cast<size_t>(i)];
     if (!hit.bind(1, match) || !hit.bindInt(2, r.row) || hit.step() != SQLITE_ROW)
       return std::unexpected(failureOf(db));

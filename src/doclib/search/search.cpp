@@ -39,7 +39,8 @@ json::Object hitJson(const search::SectionHit& h, const LocalDocManifest& m) {
   o.add("section_title", whole ? json::Value() : json::Value(h.section_title));
   o.add("snippet", h.snippet);
   o.add("score", h.score);
-  o.add("token_estimate", h.token_estimate);
+  // Without a section, the href reads the whole body.
+  o.add("token_estimate", whole ? m.token_estimate : h.token_estimate);
   o.add("href", contentHref(h.doc_id) + buildQueryString({{"section", h.section_id}}));
   o.add("cli_cmd", readCommand(h.doc_id, h.section_id));
   return o;

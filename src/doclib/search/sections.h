@@ -13,7 +13,8 @@ struct SearchSection {
   std::string section_id;      // the outline's id; "" for text before the first heading
   std::string title;           // the heading; "" before the first heading
   std::string headings;        // the heading with those of its enclosing sections below the first level
-  int64_t token_estimate = 0;  // of what `read --section` returns (subsections included)
+  int64_t token_estimate = 0;  // of what `read --section` returns (subsections included); of
+                               // the text itself before the first heading
   std::string text;            // plain text of the section's own lines, heading excluded
 };
 
