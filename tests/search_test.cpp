@@ -3,6 +3,7 @@
 // non-ASCII text, hostile queries, the derived index kept current, and
 // attached mode answering locally.
 #include <filesystem>
+#include <thread>
 
 #include "disclosure_support.h"
 
@@ -234,6 +235,28 @@ TEST(Search, IndexFollowsTheLibraryAndNeverChangesTheAnswer) {
   EXPECT_EQ(num(search(sb, {"epsilon"}), "total_hits"), 0);
   EXPECT_EQ(json::writeCompact(search(sb, {"gamma", "zeta"})),
             json::writeCompact(search(sb, {"gamma", "zeta"}, {{"KELP_DERIVED_INDEX", "off"}})));
+}
+
+// Processes that find the index out of date at the same moment: one updates
+// it, the others wait or answer from memory; all answer alike.
+TEST(Search, ConcurrentCallsAgree) {
+  Sandbox sb;
+  for (int i = 0; i < 40; ++i)
+    addDocument(sb, "c." + std::to_string(100 + i), "", "# Part\n\nShared words and item" + std::to_string(i) + ".\n");
+  const std::string expected = json::writeCompact(search(sb, {"shared", "item7"}));
+  addDocument(sb, "c.new", "", "# New\n\nShared words, item7 again.\n");
+  std::vector<std::string> outs(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < outs.size(); ++i)
+    threads.emplace_back([&, i] { outs[i] = sb.run({"doc", "search", "shared", "item7"}).out; });
+  for (std::thread& t : threads) t.join();
+  const std::string after = json::writeCompact(search(sb, {"shared", "item7"}, {{"KELP_DERIVED_INDEX", "off"}}));
+  EXPECT_NE(after, expected);
+  for (const std::string& out : outs) {
+    auto value = json::parse(out);
+    ASSERT_TRUE(value) << out;
+    EXPECT_EQ(json::writeCompact(*value), after);
+  }
 }
 
 TEST(Search, AttachedModeAnswersLocally) {
