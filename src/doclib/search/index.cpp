@@ -49,6 +49,7 @@ constexpr const char* kHitSql =
 struct Failure {
   std::string message;
   bool damaged = false;  // the tables are unreadable: drop them and build again
+  bool stale = false;    // the tables are behind the library: update them
 };
 
 Failure failureOf(sqlite3* db) {
@@ -294,7 +295,7 @@ Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manif
     if (!docs) {
       page = std::unexpected(docs.error());
     } else if (!write && !upToDate(*docs, manifests)) {
-      page = std::unexpected(Failure{"stale", false});
+      page = std::unexpected(Failure{"out of date", false, true});
     } else {
       page = query(db, *docs, match, allowed, offset, count);
     }
@@ -304,7 +305,7 @@ Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manif
     return std::unexpected(failure);
   };
   Result<HitPage> page = run("BEGIN", false);
-  if (page || page.error().message != "stale") return page;
+  if (page || !page.error().stale) return page;
   return run("BEGIN IMMEDIATE", true);
 }
 
