@@ -99,6 +99,16 @@ bench-disclosure: deps
 	@ninja -C $(DISC_BENCH_BUILD) -j $(JOBS) dacecli store_bench_gen
 	@sh bench/disclosure/run.sh $(DISC_BENCH_BUILD)
 
+# The search benchmark: `doc search` against `doc read` on 10,000 documents,
+# and the first search after an import against one on an unchanged library
+# (bench/search/run.sh).
+.PHONY: bench-search
+
+bench-search: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
+	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli store_bench_gen search_stages
+	@sh bench/search/run.sh $(BENCH_BUILD)
+
 # The project benchmark: offline `dacecli context` in a project whose board is
 # the shipped phyboard-am64x package, against a bare C program
 # (bench/project/run.sh).

@@ -54,6 +54,7 @@ const char kDocHelp[] =
     "  context                                              Show active auto-detected project filter & mode\n"
     "  index-map [--intent <q>] [--concept <c>] [--all]     L0: document graph, task routes & concepts\n"
     "  list [--q <text>] [--kind doc|skill] [--all]         L1: filtered resource list\n"
+    "  search <words...> [--limit <n>] [--all]              L1: ranked sections answering the words\n"
     "  outline <doc_id>                                     L2: Markdown heading TOC & token sizes\n"
     "  manifest <doc_id>                                    L2: full manifest & SHA-256 blob digests\n"
     "  read <doc_id> [--section <id>] [--cursor <b_N>] [--max-bytes <n>]  L3: budgeted content slice\n"

@@ -32,6 +32,7 @@ const Env kIndexOff{{"KELP_DERIVED_INDEX", "off"}};
 const std::vector<std::vector<std::string>> kViews = {
     {"doc", "index-map"},
     {"doc", "read", "lib.alpha"},
+    {"doc", "search", "text usage imported"},
 };
 
 struct IndexParity : testing::Test {

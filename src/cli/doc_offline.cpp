@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "cli/doc_offline_internal.h"
+#include "doclib/disclosure/hrefs.h"
 
 namespace cli {
 
@@ -111,9 +112,8 @@ void attachCliCmdToOutline(json::Object& answer) {
     json::Object& section = s.asObject();
     const json::Value* id = section.find("section_id");
     if (!id || !id->isString() || id->asString().empty()) continue;
-    std::string cmd = "kelpcli doc read " + docId->asString() + " --section " + id->asString();
     // A record keeps its declared place for the command; a plain object sorts it.
-    section.set("cli_cmd", std::move(cmd));
+    section.set("cli_cmd", doclib::readCommand(docId->asString(), id->asString()));
   }
 }
 
@@ -130,7 +130,7 @@ json::Object runDocOffline(const std::string& sub, const ParsedArgs& args, const
   static const std::map<std::string, Handler, std::less<>> kHandlers = {
       {"guide", runGuide},     {"index-map", runIndexMap}, {"list", runList},
       {"outline", runOutline}, {"manifest", runManifest},  {"read", runRead},
-      {"recommend", runRecommend}, {"seed", runSeed},     {"manifests", runManifests},
+      {"recommend", runRecommend}, {"search", runSearch}, {"seed", runSeed},     {"manifests", runManifests},
       {"blob", runBlob},       {"import", runImport},     {"verify", runImport},
       {"save-download", runSaveDownload}, {"remove", runRemove}, {"validate", runValidate},
   };

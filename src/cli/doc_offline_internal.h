@@ -40,6 +40,7 @@ json::Object runOutline(const RunnerInput& in);
 json::Object runManifest(const RunnerInput& in);
 json::Object runRead(const RunnerInput& in);
 json::Object runRecommend(const RunnerInput& in);
+json::Object runSearch(const RunnerInput& in);
 
 // Handlers for the intake commands (import and verify share one).
 json::Object runImport(const RunnerInput& in);

@@ -3,6 +3,7 @@
 #include "cli/doc_offline.h"
 #include "cli/doc_offline_internal.h"
 #include "doclib/disclosure/disclosure.h"
+#include "doclib/search/search.h"
 #include "doclib/store/store.h"
 
 namespace cli {
@@ -45,6 +46,18 @@ json::Object runList(const RunnerInput& in) {
   doclib::DocQueryFilter f = queryFilter(in);
   f.Limit = in.limit;
   return answerOf(doclib::ListDocResources(storeFor(in), f));
+}
+
+// The words are the positional arguments; --q serves when there are none
+// (the continuation hrefs carry the query as q).
+json::Object runSearch(const RunnerInput& in) {
+  std::string text;
+  for (const std::string& word : in.args.positional) text += (text.empty() ? "" : " ") + word;
+  if (text.empty()) text = in.args.value("q");
+  doclib::DocQueryFilter f = queryFilter(in);
+  f.Q.clear();
+  f.Limit = in.limit;
+  return answerOf(doclib::SearchLibrary(storeFor(in), f, text));
 }
 
 json::Object runOutline(const RunnerInput& in) {

@@ -42,6 +42,7 @@ inline constexpr const char* kDocHelpLines[] = {
     "  context                                              Show active auto-detected project filter & mode",
     "  index-map [--intent <q>] [--concept <c>] [--all]     L0: document graph, task routes & concepts",
     "  list [--q <text>] [--kind doc|skill] [--all]         L1: filtered resource list",
+    "  search <words...> [--limit <n>] [--all]              L1: ranked sections answering the words",
     "  outline <doc_id>                                     L2: Markdown heading TOC & token sizes",
     "  manifest <doc_id>                                    L2: full manifest & SHA-256 blob digests",
     "  read <doc_id> [--section <id>] [--cursor <b_N>] [--max-bytes <n>]  L3: budgeted content slice",

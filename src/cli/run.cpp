@@ -25,7 +25,7 @@ constexpr std::string_view kRuntime = "native";
 bool isDocCommand(std::string_view name) {
   static constexpr std::string_view kDocCommands[] = {
       "help", "guide", "context", "index-map", "list", "outline", "manifest", "read", "recommend",
-      "verify", "import", "remove", "validate", "seed", "blob", "save-download", "manifests"};
+      "search", "verify", "import", "remove", "validate", "seed", "blob", "save-download", "manifests"};
   return std::find(std::begin(kDocCommands), std::end(kDocCommands), name) != std::end(kDocCommands);
 }
 
@@ -123,7 +123,9 @@ int runDocGroup(const std::vector<std::string>& args, const std::string& docLibU
   }
 
   std::optional<json::Object> answer;
-  bool forward = !docLibURL.empty() && sub != "blob" && sub != "save-download" && !parsed.on("stdin");
+  // Search is ours alone: the desktop backend does not know it.
+  bool forward = !docLibURL.empty() && sub != "blob" && sub != "save-download" && sub != "search" &&
+                 !parsed.on("stdin");
   if (forward) {
     if (auto online = runDocOnline(docLibURL, sub, parsed, ctx)) answer = std::move(*online);
   }

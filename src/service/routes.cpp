@@ -107,6 +107,16 @@ ServiceAnswer list(const Call& c) {
   return runOffline("list", args, contextFromQuery(c.target));
 }
 
+// The words arrive as q; the runner reads them as its positional argument.
+ServiceAnswer search(const Call& c) {
+  static constexpr const char* kKeys[] = {"project_type", "kind", "catalog", "group", "tag", "source",
+                                          "limit", "cursor", "max_bytes"};
+  cli::ParsedArgs args;
+  flagsFromQuery(c.target, args, kKeys);
+  args.positional.push_back(queryValue(c.target, "q"));
+  return runOffline("search", args, contextFromQuery(c.target));
+}
+
 cli::ParsedArgs docArgs(const Call& c) {
   cli::ParsedArgs args;
   args.positional.push_back(c.id);
@@ -244,6 +254,7 @@ constexpr Route kRoutes[] = {
     {"GET", "api/doc-library/guide", Access::kRead, guide},
     {"GET", "api/doc-library/index-map", Access::kRead, indexMap},
     {"GET", "api/doc-library/resources", Access::kRead, list},
+    {"GET", "api/doc-library/search", Access::kRead, search},
     {"GET", "api/doc-library/resources/{id}/outline", Access::kRead, outline},
     {"GET", "api/doc-library/resources/{id}/manifest", Access::kRead, manifest},
     {"GET", "api/doc-library/resources/{id}/content", Access::kRead, content},

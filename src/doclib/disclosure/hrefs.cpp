@@ -23,6 +23,12 @@ std::string outlineHref(std::string_view docId) { return resourceHref(docId, "ou
 std::string manifestHref(std::string_view docId) { return resourceHref(docId, "manifest"); }
 std::string contentHref(std::string_view docId) { return resourceHref(docId, "content"); }
 
+std::string readCommand(std::string_view docId, std::string_view sectionId) {
+  std::string cmd = "kelpcli doc read " + std::string(docId);
+  if (!sectionId.empty()) cmd += " --section " + std::string(sectionId);
+  return cmd;
+}
+
 std::string buildQueryString(const QueryPairs& pairs) {
   std::map<std::string_view, std::string_view> kept;
   for (const auto& [key, value] : pairs) {

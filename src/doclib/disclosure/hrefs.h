@@ -20,6 +20,10 @@ std::string outlineHref(std::string_view docId);
 std::string manifestHref(std::string_view docId);
 std::string contentHref(std::string_view docId);
 
+// The command line that reads a document, or one section of it when the
+// section id is not empty.
+std::string readCommand(std::string_view docId, std::string_view sectionId);
+
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // "" or "?k=v&..." : empty values dropped, a later pair replaces an earlier

@@ -1,0 +1,344 @@
+#include "doclib/search/index.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/files.h"
+#include "doclib/search/rank.h"
+#include "doclib/search/sections.h"
+#include "doclib/store/catalogue.h"
+#include "doclib/store/derived_db.h"
+#include "doclib/store/derived_index.h"
+
+namespace doclib::search {
+
+namespace {
+
+using derived::Statement;
+
+// Bumped whenever what a section row holds changes: every document is then
+// indexed again.
+constexpr std::string_view kRowFormat = "s2";
+
+// Sections of a document take consecutive rowids, so that a document's rows
+// are one range (search_docs) and never need a scan to find or delete.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS search_docs("
+    " doc_id TEXT PRIMARY KEY,"
+    " digest TEXT NOT NULL,"
+    " first_row INTEGER NOT NULL,"
+    " row_count INTEGER NOT NULL);"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS search_sections USING fts5("
+    " doc_title, heading, keywords, body,"
+    " doc_id UNINDEXED, section_id UNINDEXED, section_title UNINDEXED, token_estimate UNINDEXED,"
+    " tokenize = 'porter unicode61 remove_diacritics 2')";
+
+constexpr const char* kDropSchema =
+    "DROP TABLE IF EXISTS search_sections; DROP TABLE IF EXISTS search_docs";
+
+constexpr const char* kRankSql =
+    "SELECT rowid, section_rank(search_sections) FROM search_sections WHERE search_sections MATCH ?1";
+
+constexpr const char* kHitSql =
+    "SELECT doc_id, section_id, section_title, token_estimate,"
+    " snippet(search_sections, 3, '', '', '…', 16)"
+    " FROM search_sections WHERE search_sections MATCH ?1 AND rowid = ?2";
+
+struct Failure {
+  std::string message;
+  bool damaged = false;  // the tables are unreadable: drop them and build again
+  bool stale = false;    // the tables are behind the library: update them
+};
+
+Failure failureOf(sqlite3* db) {
+  int code = sqlite3_errcode(db) & 0xff;
+  return {sqlite3_errmsg(db), code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_ERROR};
+}
+
+template <typename T>
+using Result = std::expected<T, Failure>;
+
+struct IndexedDoc {
+  std::string digest;
+  int64_t first = 0;
+  int64_t count = 0;
+};
+
+using IndexedDocs = std::map<std::string, IndexedDoc>;
+
+// What a manifest's rows are keyed by: its digest, or for a manifest
+// without one the digest of its canonical form.
+std::string rowKey(const LocalDocManifest& m) {
+  std::string key(kRowFormat);
+  key += ':';
+  if (!m.manifest_digest.empty()) {
+    key += m.manifest_digest;
+  } else if (auto canonical = manifestCanonicalForm(m)) {
+    key += 'c';
+    key += files::sha256Hex(*canonical);
+  } else {
+    key += 't';
+    key += m.etag;
+    key += m.updated_at;
+  }
+  return key;
+}
+
+Result<IndexedDocs> loadIndexed(sqlite3* db) {
+  Statement select(db, "SELECT doc_id, digest, first_row, row_count FROM search_docs");
+  if (!select.ok()) return std::unexpected(failureOf(db));
+  IndexedDocs out;
+  int rc;
+  while ((rc = select.step()) == SQLITE_ROW)
+    out[select.column(0)] = {select.column(1), select.columnInt(2), select.columnInt(3)};
+  if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
+  return out;
+}
+
+bool upToDate(const IndexedDocs& indexed, const Manifests& manifests) {
+  if (indexed.size() != manifests.size()) return false;
+  auto it = indexed.begin();
+  for (const auto& [id, m] : manifests) {
+    if (it->first != id || it->second.digest != rowKey(m)) return false;
+    ++it;
+  }
+  return true;
+}
+
+std::string keywordsOf(const LocalDocManifest& m) {
+  std::string out = m.doc_id + " " + m.summary;
+  for (const auto* list : {&m.tags, &m.guide.concepts})
+    for (const std::string& item : *list) out += " " + item;
+  return out;
+}
+
+class Writer {
+ public:
+  explicit Writer(sqlite3* db)
+      : db_(db),
+        deleteRows_(db, "DELETE FROM search_sections WHERE rowid BETWEEN ?1 AND ?2"),
+        deleteDoc_(db, "DELETE FROM search_docs WHERE doc_id = ?1"),
+        insertRow_(db,
+                   "INSERT INTO search_sections(rowid, doc_title, heading, keywords, body, doc_id, section_id,"
+                   " section_title, token_estimate) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
+        insertDoc_(db, "INSERT INTO search_docs(doc_id, digest, first_row, row_count) VALUES(?1, ?2, ?3, ?4)") {}
+
+  bool ok() const { return deleteRows_.ok() && deleteDoc_.ok() && insertRow_.ok() && insertDoc_.ok(); }
+
+  bool remove(const std::string& docId, const IndexedDoc& doc) {
+    if (doc.count > 0) {
+      if (!deleteRows_.bindInt(1, doc.first) || !deleteRows_.bindInt(2, doc.first + doc.count - 1) ||
+          deleteRows_.step() != SQLITE_DONE || !deleteRows_.reset())
+        return false;
+    }
+    return deleteDoc_.bind(1, docId) && deleteDoc_.step() == SQLITE_DONE && deleteDoc_.reset();
+  }
+
+  // Rows from nextRow on. A document whose text cannot be read is left out
+  // (and tried again next time): read would refuse it as well.
+  bool add(const Store& store, const LocalDocManifest& m, int64_t& nextRow) {
+    auto text = loadPrimaryTextForManifest(store, m);
+    if (!text) return true;
+    std::vector<SearchSection> sections = splitSections(std::move(text->body));
+    const std::string keywords = keywordsOf(m);
+    const int64_t first = nextRow;
+    for (const SearchSection& s : sections) {
+      bool bound = insertRow_.bindInt(1, nextRow++) && insertRow_.bind(2, m.title) && insertRow_.bind(3, s.headings) &&
+                   insertRow_.bind(4, keywords) && insertRow_.bind(5, s.text) && insertRow_.bind(6, m.doc_id) &&
+                   insertRow_.bind(7, s.section_id) && insertRow_.bind(8, s.title) &&
+                   insertRow_.bindInt(9, s.token_estimate);
+      if (!bound || insertRow_.step() != SQLITE_DONE || !insertRow_.reset()) return false;
+    }
+    return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, rowKey(m)) && insertDoc_.bindInt(3, first) &&
+           insertDoc_.bindInt(4, static_cast<int64_t>(sections.size())) && insertDoc_.step() == SQLITE_DONE &&
+           insertDoc_.reset();
+  }
+
+ private:
+  sqlite3* db_;
+  Statement deleteRows_, deleteDoc_, insertRow_, insertDoc_;
+};
+
+Result<int64_t> nextRowId(sqlite3* db) {
+  Statement last(db, "SELECT rowid FROM search_sections ORDER BY rowid DESC LIMIT 1");
+  if (!last.ok()) return std::unexpected(failureOf(db));
+  int rc = last.step();
+  if (rc == SQLITE_DONE) return 1;
+  if (rc != SQLITE_ROW) return std::unexpected(failureOf(db));
+  return last.columnInt(0) + 1;
+}
+
+// Brings the tables to the manifests' state. Runs inside the caller's write
+// transaction.
+Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& manifests) {
+  Result<IndexedDocs> indexed = loadIndexed(db);
+  if (!indexed) return indexed;
+  Writer writer(db);
+  if (!writer.ok()) return std::unexpected(failureOf(db));
+  for (auto it = indexed->begin(); it != indexed->end();) {
+    auto m = manifests.find(it->first);
+    if (m != manifests.end() && rowKey(m->second) == it->second.digest) {
+      ++it;
+      continue;
+    }
+    if (!writer.remove(it->first, it->second)) return std::unexpected(failureOf(db));
+    it = indexed->erase(it);
+  }
+  Result<int64_t> next = nextRowId(db);
+  if (!next) return std::unexpected(next.error());
+  for (const auto& [id, m] : manifests) {
+    if (indexed->contains(id)) continue;
+    if (!writer.add(store, m, *next)) return std::unexpected(failureOf(db));
+  }
+  return loadIndexed(db);
+}
+
+// The document a row belongs to, from the documents' row ranges; each
+// document is asked once whether its rows may be hits.
+class RowOwners {
+ public:
+  RowOwners(const IndexedDocs& docs, const std::function<bool(const std::string&)>& allowed) {
+    int64_t order = 0;  // documents by id: the map is ordered
+    for (const auto& [id, d] : docs) {
+      ++order;
+      if (d.count > 0 && allowed(id)) ranges_.push_back({d.first, d.first + d.count, order, &id});
+    }
+    std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+  }
+  struct Range {
+    int64_t begin, end;
+    int64_t order;
+    const std::string* doc;
+  };
+  // The range holding the row, or nothing when its document is not wanted.
+  const Range* find(int64_t row) const {
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), row,
+                               [](int64_t r, const Range& range) { return r < range.begin; });
+    if (it == ranges_.begin()) return nullptr;
+    --it;
+    return row < it->end ? &*it : nullptr;
+  }
+
+ private:
+  std::vector<Range> ranges_;
+};
+
+struct Ranked {
+  int64_t row;
+  double score;       // higher is better
+  int64_t docOrder;  // ties: documents by id, then sections in document order
+};
+
+Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& match,
+                      const std::function<bool(const std::string&)>& allowed, int64_t offset, int64_t count) {
+  RowOwners owners(docs, allowed);
+  std::vector<Ranked> ranked;
+  {
+    // A statement of its own: the scores are read as doubles.
+    sqlite3_stmt* rank = nullptr;
+    if (sqlite3_prepare_v2(db, kRankSql, -1, &rank, nullptr) != SQLITE_OK ||
+        sqlite3_bind_text(rank, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+      sqlite3_finalize(rank);
+      return std::unexpected(failureOf(db));
+    }
+    int rc;
+    while ((rc = sqlite3_step(rank)) == SQLITE_ROW) {
+      int64_t row = sqlite3_column_int64(rank, 0);
+      if (const RowOwners::Range* owner = owners.find(row))
+        ranked.push_back({row, sqlite3_column_double(rank, 1), owner->order});
+    }
+    sqlite3_finalize(rank);
+    if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
+  }
+  // Only the hits up to the end of the page need their order.
+  offset = std::max<int64_t>(offset, 0);
+  const auto total = static_cast<int64_t>(ranked.size());
+  const auto wanted = static_cast<size_t>(offset >= total ? total : std::min(total, offset + count));
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(wanted), ranked.end(),
+                    [](const Ranked& a, const Ranked& b) {
+                      if (a.score != b.score) return a.score > b.score;
+                      if (a.docOrder != b.docOrder) return a.docOrder < b.docOrder;
+                      return a.row < b.row;
+                    });
+
+  HitPage page;
+  page.total = static_cast<int64_t>(ranked.size());
+  Statement hit(db, kHitSql);
+  if (!hit.ok()) return std::unexpected(failureOf(db));
+  for (int64_t i = offset; i < static_cast<int64_t>(wanted); ++i) {
+    const Ranked& r = ranked[static_cast<size_t>(i)];
+    if (!hit.bind(1, match) || !hit.bindInt(2, r.row) || hit.step() != SQLITE_ROW)
+      return std::unexpected(failureOf(db));
+    SectionHit h;
+    h.doc_id = hit.column(0);
+    h.section_id = hit.column(1);
+    h.section_title = hit.column(2);
+    h.token_estimate = hit.columnInt(3);
+    h.snippet = hit.column(4);
+    h.score = std::round(r.score * 10000.0) / 10000.0;
+    page.hits.push_back(std::move(h));
+    if (!hit.reset()) return std::unexpected(failureOf(db));
+  }
+  return page;
+}
+
+// One consistent pass: a read transaction while the tables are current,
+// otherwise the write lock for the update and the query after it.
+Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manifests, const std::string& match,
+                         const std::function<bool(const std::string&)>& allowed, int64_t offset, int64_t count) {
+  auto run = [&](const char* begin, bool write) -> Result<HitPage> {
+    if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(failureOf(db));
+    Result<IndexedDocs> docs = write ? update(db, store, manifests) : loadIndexed(db);
+    Result<HitPage> page = std::unexpected(Failure{});
+    if (!docs) {
+      page = std::unexpected(docs.error());
+    } else if (!write && !upToDate(*docs, manifests)) {
+      page = std::unexpected(Failure{"out of date", false, true});
+    } else {
+      page = query(db, *docs, match, allowed, offset, count);
+    }
+    if (page && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return page;
+    Failure failure = page ? failureOf(db) : page.error();
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(failure);
+  };
+  Result<HitPage> page = run("BEGIN", false);
+  if (page || !page.error().stale) return page;
+  return run("BEGIN IMMEDIATE", true);
+}
+
+}  // namespace
+
+std::expected<HitPage, std::string> searchSections(const Store& store, const Manifests& manifests,
+                                                   const std::string& match,
+                                                   const std::function<bool(const std::string&)>& allowed,
+                                                   int64_t offset, int64_t count) {
+  if (match.empty()) return HitPage{};
+  if (derivedIndexEnabled()) {
+    derived::Db db(store, derived::Access::kWrite, kSchema);
+    if (db.get() && registerSectionRank(db.get())) {
+      Result<HitPage> page = searchIn(db.get(), store, manifests, match, allowed, offset, count);
+      if (page) return std::move(*page);
+      // Tables that cannot be read are rebuilt from the documents.
+      if (page.error().damaged && db.exec(kDropSchema) && db.exec(kSchema)) {
+        page = searchIn(db.get(), store, manifests, match, allowed, offset, count);
+        if (page) return std::move(*page);
+      }
+    }
+  }
+  sqlite3* memory = nullptr;
+  if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+      !registerSectionRank(memory) || sqlite3_exec(memory, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string message = memory ? sqlite3_errmsg(memory) : "out of memory";
+    sqlite3_close(memory);
+    return std::unexpected(message);
+  }
+  Result<HitPage> page = searchIn(memory, store, manifests, match, allowed, offset, count);
+  sqlite3_close(memory);
+  if (!page) return std::unexpected(page.error().message);
+  return std::move(*page);
+}
+
+}  // namespace doclib::search

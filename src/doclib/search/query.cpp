@@ -1,0 +1,128 @@
+#include "doclib/search/query.h"
+
+#include <algorithm>
+
+#include "base/utf8.h"
+
+namespace doclib::search {
+
+namespace {
+
+// Words that say how a question is asked rather than what it is about.
+bool isStopword(std::string_view token) {
+  static constexpr std::string_view kWords[] = {
+      "a",     "about", "an",    "and",   "are",   "as",    "at",    "be",    "by",    "can",
+      "do",    "does",  "for",   "from",  "get",   "how",   "i",     "if",    "in",    "into",
+      "is",    "it",    "its",   "me",    "my",    "of",    "on",    "or",    "should", "so",
+      "that",  "the",   "their", "there", "these", "this",  "to",    "use",   "was",   "we",
+      "what",  "when",  "where", "which", "while", "who",   "why",   "will",  "with",  "you",
+      "your",  "need",  "want",  "them",  "then",  "than",  "our",   "am",    "has",   "have",
+      "any",   "some",  "not",   "no",    "did",   "would", "could"};
+  return std::find(std::begin(kWords), std::end(kWords), token) != std::end(kWords);
+}
+
+bool isTokenChar(const utf8::Decoded& d) { return d.valid && (utf8::isLetter(d.code) || utf8::isNumber(d.code)); }
+
+// Cuts text at a character boundary at most max bytes long.
+std::string_view clip(std::string_view text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    utf8::Decoded d = utf8::decode(text, i);
+    if (i + d.length > max) break;
+    i += d.length;
+    end = i;
+  }
+  return text.substr(0, end);
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(clip(text, kMaxQueryBytes)) {}
+
+  std::vector<SearchTerm> run() {
+    size_t i = 0;
+    while (i < text_.size()) {
+      utf8::Decoded d = utf8::decode(text_, i);
+      bool closing = false;
+      if (d.valid && d.code == '"') {
+        closing = quoted_;
+        quoted_ = !quoted_;
+        finishTerm();
+      } else if (isTokenChar(d)) {
+        token_.append(text_, i, d.length);
+      } else if (d.valid && d.code == '*') {
+        finishToken();
+        if (!term_.tokens.empty()) {
+          term_.prefix = true;
+        } else if (justClosed_ && !terms_.empty()) {
+          terms_.back().prefix = true;  // "a phrase"*
+        }
+        if (!quoted_) finishTerm();
+      } else {
+        finishToken();
+        if (!quoted_ && d.valid && utf8::isSpace(d.code)) finishTerm();
+      }
+      justClosed_ = closing;
+      i += d.length;
+    }
+    finishTerm();
+    return dropStopwords();
+  }
+
+ private:
+  void finishToken() {
+    if (token_.empty()) return;
+    // A token after a prefix mark starts a new term: the mark ends a word.
+    if (term_.prefix) finishTerm();
+    term_.tokens.push_back(std::move(token_));
+    token_.clear();
+  }
+
+  void finishTerm() {
+    finishToken();
+    if (!term_.tokens.empty() && terms_.size() < kMaxTerms) {
+      term_.quoted = term_.quoted || quoted_;
+      terms_.push_back(std::move(term_));
+    }
+    term_ = SearchTerm{};
+    term_.quoted = quoted_;
+  }
+
+  std::vector<SearchTerm> dropStopwords() {
+    std::vector<SearchTerm> kept;
+    for (const SearchTerm& t : terms_) {
+      bool plain = !t.quoted && !t.prefix && t.tokens.size() == 1;
+      if (!(plain && isStopword(utf8::toLower(t.tokens[0])))) kept.push_back(t);
+    }
+    return kept.empty() ? terms_ : kept;
+  }
+
+  std::string_view text_;
+  bool quoted_ = false;
+  bool justClosed_ = false;
+  std::string token_;
+  SearchTerm term_;
+  std::vector<SearchTerm> terms_;
+};
+
+}  // namespace
+
+std::vector<SearchTerm> parseSearchQuery(std::string_view text) { return Parser(text).run(); }
+
+std::string matchExpression(const std::vector<SearchTerm>& terms) {
+  std::string out;
+  for (const SearchTerm& term : terms) {
+    if (!out.empty()) out += " OR ";
+    out += '"';
+    for (size_t i = 0; i < term.tokens.size(); ++i) {
+      if (i) out += ' ';
+      out += term.tokens[i];  // letters and digits: nothing to escape
+    }
+    out += '"';
+    if (term.prefix) out += " *";
+  }
+  return out;
+}
+
+}  // namespace doclib::search

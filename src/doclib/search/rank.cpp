@@ -1,0 +1,123 @@
+#include "doclib/search/rank.h"
+
+#include <cmath>
+#include <vector>
+
+namespace doclib::search {
+
+namespace {
+
+// Columns: document title, section headings, keywords (tags, concepts,
+// summary), body. The section's own columns and the document's are scored
+// apart, each with its own length normalisation, so that words of the
+// document's title (shared by all its sections) cannot drown what tells
+// its sections apart.
+constexpr int kDocTitle = 0, kHeadings = 1, kKeywords = 2, kBody = 3;
+constexpr double kColumnWeights[] = {2.0, 3.0, 1.0, 1.0};
+constexpr double kDocumentShare = 0.5;  // of a document-level match, against a section-level one
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+
+// What one query knows of the whole table: computed on its first row.
+struct QueryStats {
+  std::vector<double> idf;  // per phrase
+  double idfSum = 0;
+  double sectionLength = 1;   // average tokens of headings and body
+  double documentLength = 1;  // average tokens of title and keywords
+};
+
+int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+  ++*static_cast<sqlite3_int64*>(count);
+  return SQLITE_OK;
+}
+
+double averageLength(const Fts5ExtensionApi* api, Fts5Context* fts, int a, int b, sqlite3_int64 rows) {
+  sqlite3_int64 x = 0, y = 0;
+  api->xColumnTotalSize(fts, a, &x);
+  api->xColumnTotalSize(fts, b, &y);
+  return rows > 0 && x + y > 0 ? static_cast<double>(x + y) / static_cast<double>(rows) : 1.0;
+}
+
+QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts) {
+  if (auto* stats = static_cast<QueryStats*>(api->xGetAuxdata(fts, 0))) return stats;
+  auto* stats = new QueryStats;
+  sqlite3_int64 rows = 0;
+  api->xRowCount(fts, &rows);
+  stats->sectionLength = averageLength(api, fts, kHeadings, kBody, rows);
+  stats->documentLength = averageLength(api, fts, kDocTitle, kKeywords, rows);
+  const int phrases = api->xPhraseCount(fts);
+  for (int i = 0; i < phrases; ++i) {
+    sqlite3_int64 holding = 0;
+    api->xQueryPhrase(fts, i, &holding, countRow);
+    double n = static_cast<double>(holding), total = static_cast<double>(rows);
+    double idf = std::log(1.0 + (total - n + 0.5) / (n + 0.5));
+    stats->idf.push_back(idf);
+    stats->idfSum += idf;
+  }
+  if (api->xSetAuxdata(fts, stats, [](void* p) { delete static_cast<QueryStats*>(p); }) != SQLITE_OK) return nullptr;
+  return stats;
+}
+
+int columnsLength(const Fts5ExtensionApi* api, Fts5Context* fts, int a, int b) {
+  int x = 0, y = 0;
+  api->xColumnSize(fts, a, &x);
+  api->xColumnSize(fts, b, &y);
+  return x + y;
+}
+
+double saturate(double frequency, double length, double average) {
+  if (frequency <= 0) return 0;
+  return frequency * (kK1 + 1.0) / (frequency + kK1 * (1.0 - kB + kB * length / average));
+}
+
+void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**) {
+  QueryStats* stats = statsFor(api, fts);
+  if (!stats) {
+    sqlite3_result_error_nomem(result);
+    return;
+  }
+  const size_t phrases = stats->idf.size();
+  std::vector<double> inSection(phrases, 0.0), inDocument(phrases, 0.0);
+  int instances = 0;
+  api->xInstCount(fts, &instances);
+  for (int k = 0; k < instances; ++k) {
+    int phrase = 0, column = 0, offset = 0;
+    if (api->xInst(fts, k, &phrase, &column, &offset) != SQLITE_OK || phrase < 0 ||
+        static_cast<size_t>(phrase) >= phrases || column > kBody)
+      continue;
+    auto& frequency = column == kHeadings || column == kBody ? inSection : inDocument;
+    frequency[static_cast<size_t>(phrase)] += kColumnWeights[column];
+  }
+  const double sectionLength = columnsLength(api, fts, kHeadings, kBody);
+  const double documentLength = columnsLength(api, fts, kDocTitle, kKeywords);
+  double score = 0, covered = 0;
+  for (size_t i = 0; i < phrases; ++i) {
+    if (inSection[i] <= 0 && inDocument[i] <= 0) continue;
+    score += stats->idf[i] * (saturate(inSection[i], sectionLength, stats->sectionLength) +
+                              kDocumentShare * saturate(inDocument[i], documentLength, stats->documentLength));
+    covered += stats->idf[i];
+  }
+  // A section with all the rarer words beats one that repeats a single one.
+  const double share = stats->idfSum > 0 ? covered / stats->idfSum : 1.0;
+  sqlite3_result_double(result, score * (0.25 + 0.75 * share));
+}
+
+fts5_api* fts5Of(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(stmt);
+  }
+  sqlite3_finalize(stmt);
+  return api;
+}
+
+}  // namespace
+
+bool registerSectionRank(sqlite3* db) {
+  fts5_api* api = fts5Of(db);
+  return api && api->xCreateFunction(api, "section_rank", nullptr, sectionRank, nullptr) == SQLITE_OK;
+}
+
+}  // namespace doclib::search

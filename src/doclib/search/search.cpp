@@ -1,0 +1,106 @@
+#include "doclib/search/search.h"
+
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "doclib/disclosure/continuation.h"
+#include "doclib/disclosure/cursor.h"
+#include "doclib/disclosure/hrefs.h"
+#include "doclib/disclosure/paging.h"
+#include "doclib/search/index.h"
+#include "doclib/search/query.h"
+#include "doclib/store/catalogue.h"
+
+namespace doclib {
+
+namespace {
+
+int64_t pageSize(int64_t limit) {
+  if (limit < 1) return 10;
+  return std::min<int64_t>(limit, 100);
+}
+
+DocErrorEnvelope emptyQuery() {
+  return DocErrorEnvelope::make(400, "empty_query",
+                                "The search query is blank. Give one or more words, a \"quoted phrase\" or "
+                                "a prefix ending in *.");
+}
+
+DocErrorEnvelope searchFailed(const std::string& why) {
+  return DocErrorEnvelope::make(500, "search_failed", "The search index could not be used: " + why);
+}
+
+json::Object hitJson(const search::SectionHit& h, const LocalDocManifest& m) {
+  const bool whole = h.section_id.empty();  // text before the first heading
+  json::Object o = json::Object::Record();
+  o.add("doc_id", h.doc_id);
+  o.add("title", m.title);
+  o.add("section_id", whole ? json::Value() : json::Value(h.section_id));
+  o.add("section_title", whole ? json::Value() : json::Value(h.section_title));
+  o.add("snippet", h.snippet);
+  o.add("score", h.score);
+  // Without a section, the href reads the whole body.
+  o.add("token_estimate", whole ? m.token_estimate : h.token_estimate);
+  o.add("href", contentHref(h.doc_id) + buildQueryString({{"section", h.section_id}}));
+  o.add("cli_cmd", readCommand(h.doc_id, h.section_id));
+  return o;
+}
+
+}  // namespace
+
+ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::string_view query) {
+  const std::string text(utf8::trim(query));
+  if (text.empty()) return std::unexpected(emptyQuery());
+  const int64_t budget = clampBudget(filter.MaxBytes);
+  const ParsedCursor cursor = parseItemCursor(filter.Cursor);
+  if (!cursor.valid) return std::unexpected(invalidItemCursor(filter.Cursor));
+  const int64_t limit = pageSize(filter.Limit);
+
+  DocQueryFilter scope = filter;
+  scope.Q.clear();
+  scope.Intent.clear();
+  const std::map<std::string, LocalDocManifest> manifests = LoadAllLibraryManifests(store);
+  auto allowed = [&](const std::string& docId) {
+    auto it = manifests.find(docId);
+    return it != manifests.end() && matchesFilter(it->second, scope);
+  };
+  auto found = search::searchSections(store, manifests, search::matchExpression(search::parseSearchQuery(text)),
+                                      allowed, cursor.offset, limit);
+  if (!found) return std::unexpected(searchFailed(found.error()));
+
+  json::Array items;
+  for (const search::SectionHit& h : found->hits) items.emplace_back(hitJson(h, manifests.at(h.doc_id)));
+  const int64_t total = found->total;
+  const std::vector<int64_t> sizes = measureItems(items);
+  const BudgetedPage page = pageByBudget(sizes, 0, items.size(), budget);
+  const int64_t next = cursor.offset + static_cast<int64_t>(page.count());
+  json::Array pageItems(std::make_move_iterator(items.begin() + page.begin),
+                        std::make_move_iterator(items.begin() + page.end));
+
+  auto searchHref = [&](const QueryPairs& extra) {
+    QueryPairs q = {{"q", text},          {"persona", filter.Persona}, {"board", filter.Board},
+                    {"kind", filter.Kind}, {"catalog", filter.Catalog}, {"group", filter.Group},
+                    {"tag", filter.Tag},   {"source", filter.Source}};
+    q.insert(q.end(), extra.begin(), extra.end());
+    return std::string(kSearchPath) + buildQueryString(q);
+  };
+  json::Object answer = json::Object::Map();
+  answer.set("ok", true);
+  answer.set("level", "L1");
+  answer.set("query", text);
+  answer.set("total_hits", total);
+  answer.set("hits", std::move(pageItems));
+  answer.set("budget", DocBudgetInfo{budget, page.returned_bytes, compactArrayLength(sizes), next < total}.toJson());
+  answer.set("nav", json::makeMap({{"up", kIndexMapPath}, {"self", searchHref({})}}));
+  if (next < total) {
+    DocContinuation c;
+    c.strategy = kCursorPagination;
+    c.remaining_items = total - next;
+    c.next = DocContinuationNext{"GET", itemCursor(next),
+                                 searchHref({{"limit", std::to_string(limit)}, {"cursor", itemCursor(next)}})};
+    answer.set("continuation", c.toJson());
+  }
+  return answer;
+}
+
+}  // namespace doclib
