@@ -67,14 +67,12 @@ try {
   assert.equal(map.level, "L0");
   assert.ok(map.nodes.length > 0);
 
-  // L1: search, once the command exists; list in any case.
-  const probe = cliAnswer(["doc", "search", "workflow"]);
-  if (probe.error_code === "unsupported_command") {
-    console.log("SKIP search step: this dacecli has no 'doc search' command yet");
-  } else {
-    const found = await call("search", { words: ["workflow"], limit: 3 }, ["doc", "search", "workflow", "--limit", "3"]);
-    assert.equal(found.level, "L1");
-  }
+  // L1: search for where the library explains something, and a list.
+  const found = await call("search", { words: ["agent", "workflow"], limit: 3 },
+    ["doc", "search", "agent", "workflow", "--limit", "3"]);
+  assert.equal(found.level, "L1");
+  assert.ok(found.hits.length > 0, "search finds the workflow document");
+  assert.ok(found.hits.some((h) => h.doc_id === "common.agent-workflow"));
   const listed = await call("list", { all: true, limit: 5 }, ["doc", "list", "--all", "--limit", "5"]);
   assert.ok(listed.ok);
 
