@@ -1,5 +1,8 @@
 #include "doclib/store/catalogue.h"
 
+#include <algorithm>
+#include <set>
+
 #include "base/files.h"
 #include "base/url.h"
 #include "base/json.h"
@@ -7,6 +10,7 @@
 #include "doclib/frontmatter/values.h"
 #include "doclib/frontmatter/yaml.h"
 #include "doclib/store/blobs.h"
+#include "doclib/store/catalogue_index.h"
 #include "doclib/store/clock.h"
 #include "doclib/store/manifest_dir.h"
 #include "doclib/store/seed.h"
@@ -43,6 +47,23 @@ DocErrorEnvelope fileNotFound(std::string_view docId, const std::string& path, c
       .withDetail("available_files", std::move(available))
       .withHint(DocActionHint::inspectOutline("/api/doc-library/resources/" + url::escapePathSegment(id) + "/manifest"));
 }
+
+// A skipped seeding check trusts that no manifest it does not watch claims
+// to be shipped; one that does may have been edited in place since, and
+// only the full check can tell whether it must be pruned.
+class UnwatchedShipped {
+ public:
+  explicit UnwatchedShipped(const Store& store) : store_(store) {}
+  bool operator()(const std::string& name, const LocalDocManifest& m) {
+    if (m.source != "bundled" || m.origin.repo_source_file.empty()) return false;
+    if (!watched_) watched_ = seedCheckWatchedNames(store_);
+    return !watched_->contains(name);
+  }
+
+ private:
+  const Store& store_;
+  std::optional<std::set<std::string>> watched_;
+};
 
 }  // namespace
 
@@ -86,8 +107,8 @@ std::expected<PrimaryText, DocErrorEnvelope> loadPrimaryTextForManifest(const St
 
 void rebuildLocalIndex(const Store& store) {
   json::Array documents;
-  for (const std::string& path : listManifestFiles(store.ManifestsDir()).value_or(std::vector<std::string>{})) {
-    if (auto m = readManifestOnly(path)) documents.emplace_back(indexEntry(*m));
+  for (const ManifestFile& file : loadManifestFiles(store).value_or(std::vector<ManifestFile>{})) {
+    if (file.manifest) documents.emplace_back(indexEntry(*file.manifest));
   }
   json::Object index = json::makeMap({{"documents", std::move(documents)},
                                       {"schema_version", std::string(kIndexSchemaVersion)},
@@ -98,22 +119,37 @@ void rebuildLocalIndex(const Store& store) {
 }
 
 std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {
-  EnsureSeeded(store);
+  bool skipped = ensureSeededOrSkip(store);
+  std::vector<ManifestFile> loaded = loadManifestFiles(store).value_or(std::vector<ManifestFile>{});
+  UnwatchedShipped unwatched(store);
+  if (skipped && std::any_of(loaded.begin(), loaded.end(), [&](const ManifestFile& f) {
+        return f.manifest && unwatched(f.name, *f.manifest);
+      })) {
+    runFullSeedCheck(store);
+    loaded = loadManifestFiles(store).value_or(std::vector<ManifestFile>{});
+  }
   std::map<std::string, LocalDocManifest> table;
-  for (const std::string& path : listManifestFiles(store.ManifestsDir()).value_or(std::vector<std::string>{})) {
-    // Files are taken in name order, so a later name wins a shared doc_id.
-    if (auto m = readManifestOnly(path)) table.insert_or_assign(m->doc_id, std::move(*m));
+  // Files are taken in name order, so a later name wins a shared doc_id.
+  for (ManifestFile& file : loaded) {
+    if (file.manifest) table.insert_or_assign(file.manifest->doc_id, std::move(*file.manifest));
   }
   return table;
 }
 
 std::optional<LocalDocManifest> GetLibraryManifest(const Store& store, std::string_view docId) {
-  EnsureSeeded(store);
+  bool skipped = ensureSeededOrSkip(store);
   std::string_view id = utf8::trim(docId);
   if (id.empty() || !IsValidDocId(id)) return std::nullopt;
-  std::string path = files::resolveContainedPath(store.ManifestsDir(), std::string(id) + ".json");
+  std::string name = std::string(id) + ".json";
+  std::string path = files::resolveContainedPath(store.ManifestsDir(), name);
   if (path.empty() || !files::isFile(path)) return std::nullopt;
-  return readManifestOnly(path);
+  std::optional<LocalDocManifest> m = readManifestOnly(path);
+  if (skipped && m && UnwatchedShipped(store)(name, *m)) {
+    runFullSeedCheck(store);
+    if (!files::isFile(path)) return std::nullopt;
+    m = readManifestOnly(path);
+  }
+  return m;
 }
 
 std::optional<LoadedLibraryDocument> GetLibraryDocument(const Store& store, std::string_view docId) {

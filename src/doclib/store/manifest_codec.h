@@ -1,0 +1,19 @@
+// A compact binary form of a manifest for the derived index: decoding it
+// costs a fraction of parsing the manifest's JSON file. It is a cache format
+// only; nothing outside the derived index ever sees it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "doclib/store/manifest.h"
+
+namespace doclib {
+
+std::string encodeManifestBinary(const LocalDocManifest& manifest);
+
+// Nothing when the bytes are not a complete encoding of one manifest.
+std::optional<LocalDocManifest> decodeManifestBinary(std::string_view bytes);
+
+}  // namespace doclib
