@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/brand.h"
 #include "base/files.h"
 #include "base/url.h"
 #include "base/json.h"
@@ -14,6 +15,7 @@
 #include "doclib/store/clock.h"
 #include "doclib/store/manifest_dir.h"
 #include "doclib/store/seed.h"
+#include "doclib/store/view_memo.h"
 
 namespace doclib {
 
@@ -118,17 +120,28 @@ void rebuildLocalIndex(const Store& store) {
     (void)files::atomicWriteFile(store.IndexPath(), *encoded);
 }
 
-std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {
-  bool skipped = ensureSeededOrSkip(store);
-  std::vector<ManifestFile> loaded = loadManifestFiles(store).value_or(std::vector<ManifestFile>{});
-  UnwatchedShipped unwatched(store);
-  if (skipped && std::any_of(loaded.begin(), loaded.end(), [&](const ManifestFile& f) {
-        return f.manifest && unwatched(f.name, *f.manifest);
-      })) {
+namespace {
+
+using ManifestTable = std::map<std::string, LocalDocManifest>;
+
+// The manifests after the seeding check; unwatched tells whether a skipped
+// check had to run in full after all.
+ManifestTable libraryTable(const Store& store, bool seedCheckSkipped, const std::optional<ManifestScan>& scan,
+                           bool& unwatched) {
+  auto load = [&](const std::optional<ManifestScan>& s) {
+    if (s) return loadManifestFiles(store, *s);
+    return loadManifestFiles(store).value_or(std::vector<ManifestFile>{});
+  };
+  std::vector<ManifestFile> loaded = load(scan);
+  UnwatchedShipped isUnwatched(store);
+  unwatched = seedCheckSkipped && std::any_of(loaded.begin(), loaded.end(), [&](const ManifestFile& f) {
+                return f.manifest && isUnwatched(f.name, *f.manifest);
+              });
+  if (unwatched) {
     runFullSeedCheck(store);
-    loaded = loadManifestFiles(store).value_or(std::vector<ManifestFile>{});
+    loaded = load(scanManifests(store));
   }
-  std::map<std::string, LocalDocManifest> table;
+  ManifestTable table;
   // Files are taken in name order, so a later name wins a shared doc_id.
   for (ManifestFile& file : loaded) {
     if (file.manifest) table.insert_or_assign(file.manifest->doc_id, std::move(*file.manifest));
@@ -136,8 +149,44 @@ std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& sto
   return table;
 }
 
+}  // namespace
+
+std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {
+  bool skipped = ensureSeededOrSkip(store).has_value();
+  bool unwatched = false;
+  return libraryTable(store, skipped, scanManifests(store), unwatched);
+}
+
+json::Object answerOverLibrary(const Store& store, std::string_view view,
+                               const std::function<json::Object(const ManifestTable&)>& compute) {
+  std::optional<std::string> fingerprint = ensureSeededOrSkip(store);
+  std::optional<ManifestScan> scan = scanManifests(store);
+  // Only a library whose every input is known by its identity, and settled,
+  // names its answers: the seeding check's inputs, by the fingerprint of a
+  // clean check, and every manifest file.
+  std::string key;
+  if (fingerprint && scan) {
+    std::string identity = settledIdentity(*scan);
+    if (!identity.empty()) {
+      std::string text(view);
+      for (std::string_view part : {std::string_view(*fingerprint), std::string_view(identity), brand::productName()}) {
+        text += '\0';
+        text += part;
+      }
+      key = files::sha256Hex(text);
+    }
+  }
+  if (!key.empty()) {
+    if (std::optional<json::Object> known = loadViewAnswer(store, key)) return std::move(*known);
+  }
+  bool unwatched = false;
+  json::Object answer = compute(libraryTable(store, fingerprint.has_value(), scan, unwatched));
+  if (!key.empty() && !unwatched) saveViewAnswer(store, key, answer);
+  return answer;
+}
+
 std::optional<LocalDocManifest> GetLibraryManifest(const Store& store, std::string_view docId) {
-  bool skipped = ensureSeededOrSkip(store);
+  bool skipped = ensureSeededOrSkip(store).has_value();
   std::string_view id = utf8::trim(docId);
   if (id.empty() || !IsValidDocId(id)) return std::nullopt;
   std::string name = std::string(id) + ".json";

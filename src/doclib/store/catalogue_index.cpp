@@ -44,18 +44,12 @@ int64_t nowNanos() {
   return nanos(now);
 }
 
-struct Identity {
-  int64_t dev = 0, ino = 0, size = 0, mtime = 0, ctime = 0;
-  bool operator==(const Identity&) const = default;
-  int64_t newest() const { return std::max(mtime, ctime); }
-};
-
-Identity identityOf(const struct stat& st) {
+FileIdentity identityOf(const struct stat& st) {
   return {static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
           nanos(st.st_mtim), nanos(st.st_ctim)};
 }
 
-int64_t rowSum(std::string_view name, const Identity& id, int64_t checked, std::string_view data) {
+int64_t rowSum(std::string_view name, const FileIdentity& id, int64_t checked, std::string_view data) {
   std::string key(name);
   for (int64_t v : {id.dev, id.ino, id.size, id.mtime, id.ctime, checked}) {
     key.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -65,22 +59,17 @@ int64_t rowSum(std::string_view name, const Identity& id, int64_t checked, std::
 }
 
 struct Row {
-  Identity id;
+  FileIdentity id;
   int64_t checked = 0;
   int64_t sum = 0;
   std::string data;
 };
 
-struct Entry {
-  std::string name;
-  bool statted = false;
-  bool regular = false;
-  Identity id;
-};
+bool settled(const ScanEntry& e, int64_t checked) { return e.regular && e.id.newest() <= checked - kSettleNanos; }
 
 // The ".json" entries that are not directories, sorted; the same choice as
 // listManifestFiles.
-std::optional<std::vector<Entry>> listEntries(int dirFd) {
+std::optional<std::vector<ScanEntry>> listEntries(int dirFd) {
   int fd = ::dup(dirFd);
   if (fd < 0) return std::nullopt;
   DIR* d = ::fdopendir(fd);
@@ -88,7 +77,7 @@ std::optional<std::vector<Entry>> listEntries(int dirFd) {
     ::close(fd);
     return std::nullopt;
   }
-  std::vector<Entry> entries;
+  std::vector<ScanEntry> entries;
   while (const dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (!name.ends_with(".json") || e->d_type == DT_DIR) continue;
@@ -99,7 +88,7 @@ std::optional<std::vector<Entry>> listEntries(int dirFd) {
     entries.push_back({std::string(name)});
   }
   ::closedir(d);
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), [](const ScanEntry& a, const ScanEntry& b) { return a.name < b.name; });
   return entries;
 }
 
@@ -127,7 +116,7 @@ std::unordered_map<std::string, Row> loadRows(Db& db) {
 
 // The manifest a row holds for the file as it is now, or nothing when the
 // row cannot be trusted. found tells a valid row for an invalid file apart.
-std::optional<std::optional<LocalDocManifest>> fromRow(const Row& row, std::string_view name, const Entry& e) {
+std::optional<std::optional<LocalDocManifest>> fromRow(const Row& row, std::string_view name, const ScanEntry& e) {
   if (!e.regular || row.id != e.id) return std::nullopt;
   if (e.id.newest() > row.checked - kSettleNanos) return std::nullopt;
   if (row.sum != rowSum(name, row.id, row.checked, row.data)) return std::nullopt;
@@ -139,7 +128,7 @@ std::optional<std::optional<LocalDocManifest>> fromRow(const Row& row, std::stri
 
 struct Update {
   std::string name;
-  Identity id;
+  FileIdentity id;
   std::string data;
 };
 
@@ -179,38 +168,54 @@ std::optional<std::vector<ManifestFile>> loadWithoutIndex(const Store& store) {
 
 }  // namespace
 
-std::optional<std::vector<ManifestFile>> loadManifestFiles(const Store& store) {
-  if (!derivedIndexEnabled()) return loadWithoutIndex(store);
-  const std::string dir = store.ManifestsDir();
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::optional<ManifestScan> scanManifests(const Store& store) {
+  if (!derivedIndexEnabled()) return std::nullopt;
+  int dirFd = ::open(store.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return std::nullopt;
+  ManifestScan scan;
   // Taken before any file is examined: a row claims no more than that the
   // file looked like this at that moment.
-  const int64_t checked = nowNanos();
-  std::optional<std::vector<Entry>> entries = listEntries(dirFd);
+  scan.checked = nowNanos();
+  std::optional<std::vector<ScanEntry>> entries = listEntries(dirFd);
   if (!entries) {
     ::close(dirFd);
     return std::nullopt;
   }
-  for (Entry& e : *entries) {
+  scan.entries = std::move(*entries);
+  for (ScanEntry& e : scan.entries) {
     struct stat st;
     // Followed like readManifestOnly follows it.
-    e.statted = ::fstatat(dirFd, e.name.c_str(), &st, 0) == 0;
-    e.regular = e.statted && S_ISREG(st.st_mode);
-    if (e.statted) e.id = identityOf(st);
+    e.regular = ::fstatat(dirFd, e.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (e.regular) e.id = identityOf(st);
   }
   ::close(dirFd);
+  return scan;
+}
 
+std::string settledIdentity(const ManifestScan& scan) {
+  std::string text;
+  text.reserve(scan.entries.size() * 64);
+  for (const ScanEntry& e : scan.entries) {
+    if (!settled(e, scan.checked)) return std::string();
+    text += e.name;
+    text += '\0';
+    for (int64_t v : {e.id.dev, e.id.ino, e.id.size, e.id.mtime, e.id.ctime})
+      text.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  return files::sha256Hex(text);
+}
+
+std::vector<ManifestFile> loadManifestFiles(const Store& store, const ManifestScan& scan) {
   std::unordered_map<std::string, Row> rows;
   {
     Db db(store, Access::kRead, kSchema);
     if (db.get()) rows = loadRows(db);
   }
-
+  const std::string dir = store.ManifestsDir();
   std::vector<ManifestFile> out;
-  out.reserve(entries->size());
+  out.reserve(scan.entries.size());
   std::vector<Update> updates;
-  for (const Entry& e : *entries) {
+  for (const ScanEntry& e : scan.entries) {
     auto row = rows.find(e.name);
     if (row != rows.end()) {
       auto known = fromRow(row->second, e.name, e);
@@ -222,14 +227,20 @@ std::optional<std::vector<ManifestFile>> loadManifestFiles(const Store& store) {
     }
     std::optional<LocalDocManifest> m = readManifestOnly(files::joinPath(dir, e.name));
     // Only a file that had settled before it was read is worth a row.
-    if (e.regular && e.id.newest() <= checked - kSettleNanos)
-      updates.push_back({e.name, e.id, m ? encodeManifestBinary(*m) : std::string()});
+    if (settled(e, scan.checked)) updates.push_back({e.name, e.id, m ? encodeManifestBinary(*m) : std::string()});
     out.push_back({e.name, std::move(m)});
   }
   std::vector<std::string> gone;
   for (auto& [name, row] : rows) gone.push_back(name);
-  if (!updates.empty() || !gone.empty()) saveRows(store, checked, updates, gone);
+  if (!updates.empty() || !gone.empty()) saveRows(store, scan.checked, updates, gone);
   return out;
+}
+
+std::optional<std::vector<ManifestFile>> loadManifestFiles(const Store& store) {
+  if (!derivedIndexEnabled()) return loadWithoutIndex(store);
+  std::optional<ManifestScan> scan = scanManifests(store);
+  if (!scan) return std::nullopt;
+  return loadManifestFiles(store, *scan);
 }
 
 }  // namespace doclib

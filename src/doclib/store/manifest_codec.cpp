@@ -194,6 +194,21 @@ void readFiles(Reader& r, std::vector<DocFileEntry>& files) {
 
 }  // namespace
 
+std::string encodeValueBinary(const json::Value& value) {
+  Writer w;
+  w.u(static_cast<unsigned char>(kFormat));
+  w.value(value);
+  return w.take();
+}
+
+std::optional<json::Value> decodeValueBinary(std::string_view bytes) {
+  Reader r(bytes);
+  if (r.u() != static_cast<unsigned char>(kFormat)) return std::nullopt;
+  json::Value v = r.value(0);
+  if (r.failed() || !r.atEnd()) return std::nullopt;
+  return v;
+}
+
 std::string encodeManifestBinary(const LocalDocManifest& m) {
   Writer w;
   w.u(static_cast<unsigned char>(kFormat));

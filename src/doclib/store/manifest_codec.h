@@ -16,4 +16,9 @@ std::string encodeManifestBinary(const LocalDocManifest& manifest);
 // Nothing when the bytes are not a complete encoding of one manifest.
 std::optional<LocalDocManifest> decodeManifestBinary(std::string_view bytes);
 
+// The same for any JSON value; objects keep their kind (record or map) and
+// member order, so the value prints exactly as it did.
+std::string encodeValueBinary(const json::Value& value);
+std::optional<json::Value> decodeValueBinary(std::string_view bytes);
+
 }  // namespace doclib

@@ -308,30 +308,30 @@ std::set<std::string> seedCheckWatchedNames(const Store& store) {
   return names;
 }
 
-bool ensureSeededOrSkip(const Store& store) {
-  if (store.DataDir.empty() || store.RepoRoot.empty()) return false;
+std::optional<std::string> ensureSeededOrSkip(const Store& store) {
+  if (store.DataDir.empty() || store.RepoRoot.empty()) return std::nullopt;
   bool memo = seedCheckMemoEnabled();
   bool indexed = derivedIndexEnabled();
   if (!memo && !indexed) {
     runSeedCheck(store);
-    return false;
+    return std::nullopt;
   }
   // A handful of stat calls decide whether the check can change anything;
   // only then does it read the shipped documents and the manifests.
   SeedFingerprint before = seedCheckFingerprint(store);
-  if (memo && seedCheckKnownClean(store, before)) return true;
+  if (memo && seedCheckKnownClean(store, before)) return before.text;
   if (indexed && loadCleanSeedFingerprint(store) == before.text) {
-    if (memo) rememberSeedCheckClean(store, std::move(before));
-    return true;
+    if (memo) rememberSeedCheckClean(store, before);
+    return before.text;
   }
   runSeedCheck(store);
   // Only a check that changed nothing, and saw nothing change meanwhile, is
   // remembered; and never one over inputs so recent that a further change
   // could hide in the same clock tick.
-  if (seedCheckFingerprint(store) != before || !fingerprintSettled(before)) return false;
+  if (seedCheckFingerprint(store) != before || !fingerprintSettled(before)) return std::nullopt;
   if (indexed) saveCleanSeedFingerprint(store, before.text);
   if (memo) rememberSeedCheckClean(store, std::move(before));
-  return false;
+  return std::nullopt;
 }
 
 json::Object SeedLibraryDocuments(const Store& store, bool overwrite) {

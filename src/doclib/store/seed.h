@@ -36,9 +36,10 @@ struct SeedCounts {
 // every public read and write of the library. Never fails.
 void EnsureSeeded(const Store& store);
 
-// EnsureSeeded, answering true when it skipped the check because nothing the
-// check reads had changed since one that changed nothing (seed_memo.h).
-bool ensureSeededOrSkip(const Store& store);
+// EnsureSeeded, answering the fingerprint of the check's inputs when it
+// skipped the check because they had not changed since a check that changed
+// nothing (seed_memo.h), and nothing when the check ran.
+std::optional<std::string> ensureSeededOrSkip(const Store& store);
 
 // The check EnsureSeeded skips: for a caller that found a manifest the
 // skip's fingerprint does not watch and that the check could prune.
