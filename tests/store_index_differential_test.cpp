@@ -14,7 +14,7 @@
 // trusted and skips work; otherwise every change is too recent for it.
 //
 // DACE_DIFF_SEED picks the sequence (default fixed) and DACE_DIFF_STEPS its
-// length, for long local runs.
+// length (default 40, 8 in the sanitizer build), for long local runs.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +36,14 @@ using harness::Env;
 using harness::Sandbox;
 
 const Env kIndexOff{{"KELP_DERIVED_INDEX", "off"}};
+
+// The sanitizer build runs every call many times slower; its job here is to
+// find memory faults on these paths, which a shorter sequence does.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kDefaultSteps = 8;
+#else
+constexpr int kDefaultSteps = 40;
+#endif
 
 int envInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -287,7 +295,7 @@ class Differential {
 
 TEST(IndexDifferential, RandomSequencesAnswerAsWithoutTheIndex) {
   const unsigned seed = static_cast<unsigned>(envInt("DACE_DIFF_SEED", 3));
-  const int steps = envInt("DACE_DIFF_STEPS", 40);
+  const int steps = envInt("DACE_DIFF_STEPS", kDefaultSteps);
   SCOPED_TRACE("DACE_DIFF_SEED=" + std::to_string(seed));
   Differential d(seed);
   d.settle();
