@@ -88,6 +88,15 @@ bench-store: deps
 	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli store_bench_gen
 	@sh bench/store/run.sh $(BENCH_BUILD)
 
+# Per-call cost against the size of the library (1,000, 10,000 and 50,000
+# documents): reading one document, list and index-map against cat of the
+# manifests, the first call after a bulk change (bench/store/scale.sh).
+.PHONY: bench-store-scale
+bench-store-scale: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_BENCH=ON >/dev/null
+	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli store_bench_gen
+	@sh bench/store/scale.sh $(BENCH_BUILD)
+
 # The disclosure benchmark: `doc read --section` on the shipped library
 # against a bare C program, and `doc list --limit 50` and `doc index-map` on
 # 10,000 documents against cat of their manifests (bench/disclosure/run.sh).

@@ -6,6 +6,18 @@
 
 namespace doclib {
 
+std::string filterKey(const DocQueryFilter& f) {
+  std::string key;
+  for (const std::string* s : {&f.Persona, &f.ProjectType, &f.Board, &f.Stack, &f.Module, &f.Kind, &f.Catalog, &f.Group,
+                               &f.Tag, &f.Source, &f.Intent, &f.Concept, &f.Q, &f.Cursor}) {
+    key += std::to_string(s->size());
+    key += ':';
+    key += *s;
+  }
+  key += std::to_string(f.Limit) + ':' + std::to_string(f.MaxBytes);
+  return key;
+}
+
 bool containsStr(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }

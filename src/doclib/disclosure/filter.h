@@ -31,6 +31,10 @@ struct DocQueryFilter {
   int64_t MaxBytes = 0;
 };
 
+// Every member of the filter as one text, two filters giving the same text
+// only when they are equal (a key for remembered answers).
+std::string filterKey(const DocQueryFilter& filter);
+
 // Exact membership.
 bool containsStr(const std::vector<std::string>& list, std::string_view s);
 

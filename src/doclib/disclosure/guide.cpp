@@ -13,10 +13,19 @@ json::Object workflowStep(int64_t step, const char* level, const char* endpoint,
   return json::makeMap({{"step", step}, {"level", level}, {"endpoint", endpoint}, {"purpose", purpose}});
 }
 
+json::Object guideAnswer(int64_t total);
+
 }  // namespace
 
 json::Object GetDocLibraryGuide(const Store& store) {
-  const auto total = static_cast<int64_t>(LoadAllLibraryManifests(store).size());
+  return answerOverLibrary(store, "guide", [](const std::map<std::string, LocalDocManifest>& all) {
+    return guideAnswer(static_cast<int64_t>(all.size()));
+  });
+}
+
+namespace {
+
+json::Object guideAnswer(int64_t total) {
   json::Array workflow{
       workflowStep(1, "L0", "GET /api/doc-library/index-map?persona=kelp-arm|kelp-desktop",
                    "Discover start_here docs, task_routes, concept_index, and document graph (zero "
@@ -49,5 +58,7 @@ json::Object GetDocLibraryGuide(const Store& store) {
                              {"import", kImportPath}})},
   });
 }
+
+}  // namespace
 
 }  // namespace doclib

@@ -151,6 +151,9 @@ int64_t nodeBudget(int64_t budget, int64_t headerBytes) {
   return std::max<int64_t>(budget - headerShare, 512);
 }
 
+json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, const DocQueryFilter& filter,
+                            int64_t budget, const ParsedCursor& cursor);
+
 }  // namespace
 
 ViewResult GetDocIndexMap(const Store& store, const DocQueryFilter& filter) {
@@ -160,7 +163,15 @@ ViewResult GetDocIndexMap(const Store& store, const DocQueryFilter& filter) {
     return std::unexpected(invalidItemCursor(filter.Cursor).withHint(DocActionHint::lookupIndexMap()));
   }
 
-  const std::map<std::string, LocalDocManifest> all = LoadAllLibraryManifests(store);
+  return answerOverLibrary(store, "index-map\n" + filterKey(filter), [&](const std::map<std::string, LocalDocManifest>& all) {
+    return indexMapAnswer(all, filter, budget, cursor);
+  });
+}
+
+namespace {
+
+json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, const DocQueryFilter& filter,
+                            int64_t budget, const ParsedCursor& cursor) {
   json::Object bySource = json::makeMap({{"bundled", 0}, {"imported", 0}, {"downloaded", 0}});
   Matched matched;
   std::map<std::string_view, const LocalDocManifest*> byId;
@@ -223,5 +234,7 @@ ViewResult GetDocIndexMap(const Store& store, const DocQueryFilter& filter) {
   }
   return answer;
 }
+
+}  // namespace
 
 }  // namespace doclib

@@ -35,6 +35,9 @@ int64_t pageSize(int64_t limit) {
   return std::min<int64_t>(limit, 200);
 }
 
+json::Object listAnswer(const std::map<std::string, LocalDocManifest>& all, const DocQueryFilter& filter,
+                        int64_t budget, const ParsedCursor& cursor);
+
 }  // namespace
 
 ViewResult ListDocResources(const Store& store, const DocQueryFilter& filter) {
@@ -42,8 +45,17 @@ ViewResult ListDocResources(const Store& store, const DocQueryFilter& filter) {
   const ParsedCursor cursor = parseItemCursor(filter.Cursor);
   if (!cursor.valid) return std::unexpected(invalidItemCursor(filter.Cursor));
 
+  return answerOverLibrary(store, "list\n" + filterKey(filter), [&](const std::map<std::string, LocalDocManifest>& all) {
+    return listAnswer(all, filter, budget, cursor);
+  });
+}
+
+namespace {
+
+json::Object listAnswer(const std::map<std::string, LocalDocManifest>& all, const DocQueryFilter& filter,
+                        int64_t budget, const ParsedCursor& cursor) {
   json::Array items;
-  for (const auto& [id, m] : LoadAllLibraryManifests(store))  // ascending doc id
+  for (const auto& [id, m] : all)  // ascending doc id
     if (matchesFilter(m, filter)) items.emplace_back(listItem(m));
   const auto total = static_cast<int64_t>(items.size());
   const std::vector<int64_t> sizes = measureItems(items);
@@ -79,5 +91,7 @@ ViewResult ListDocResources(const Store& store, const DocQueryFilter& filter) {
   }
   return answer;
 }
+
+}  // namespace
 
 }  // namespace doclib

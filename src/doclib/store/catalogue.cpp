@@ -1,5 +1,9 @@
 #include "doclib/store/catalogue.h"
 
+#include <algorithm>
+#include <set>
+
+#include "base/brand.h"
 #include "base/files.h"
 #include "base/url.h"
 #include "base/json.h"
@@ -7,9 +11,11 @@
 #include "doclib/frontmatter/values.h"
 #include "doclib/frontmatter/yaml.h"
 #include "doclib/store/blobs.h"
+#include "doclib/store/catalogue_index.h"
 #include "doclib/store/clock.h"
 #include "doclib/store/manifest_dir.h"
 #include "doclib/store/seed.h"
+#include "doclib/store/view_memo.h"
 
 namespace doclib {
 
@@ -43,6 +49,23 @@ DocErrorEnvelope fileNotFound(std::string_view docId, const std::string& path, c
       .withDetail("available_files", std::move(available))
       .withHint(DocActionHint::inspectOutline("/api/doc-library/resources/" + url::escapePathSegment(id) + "/manifest"));
 }
+
+// A skipped seeding check trusts that no manifest it does not watch claims
+// to be shipped; one that does may have been edited in place since, and
+// only the full check can tell whether it must be pruned.
+class UnwatchedShipped {
+ public:
+  explicit UnwatchedShipped(const Store& store) : store_(store) {}
+  bool operator()(const std::string& name, const LocalDocManifest& m) {
+    if (m.source != "bundled" || m.origin.repo_source_file.empty()) return false;
+    if (!watched_) watched_ = seedCheckWatchedNames(store_);
+    return !watched_->contains(name);
+  }
+
+ private:
+  const Store& store_;
+  std::optional<std::set<std::string>> watched_;
+};
 
 }  // namespace
 
@@ -86,8 +109,8 @@ std::expected<PrimaryText, DocErrorEnvelope> loadPrimaryTextForManifest(const St
 
 void rebuildLocalIndex(const Store& store) {
   json::Array documents;
-  for (const std::string& path : listManifestFiles(store.ManifestsDir()).value_or(std::vector<std::string>{})) {
-    if (auto m = readManifestOnly(path)) documents.emplace_back(indexEntry(*m));
+  for (const ManifestFile& file : loadManifestFiles(store).value_or(std::vector<ManifestFile>{})) {
+    if (file.manifest) documents.emplace_back(indexEntry(*file.manifest));
   }
   json::Object index = json::makeMap({{"documents", std::move(documents)},
                                       {"schema_version", std::string(kIndexSchemaVersion)},
@@ -97,23 +120,85 @@ void rebuildLocalIndex(const Store& store) {
     (void)files::atomicWriteFile(store.IndexPath(), *encoded);
 }
 
-std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {
-  EnsureSeeded(store);
-  std::map<std::string, LocalDocManifest> table;
-  for (const std::string& path : listManifestFiles(store.ManifestsDir()).value_or(std::vector<std::string>{})) {
-    // Files are taken in name order, so a later name wins a shared doc_id.
-    if (auto m = readManifestOnly(path)) table.insert_or_assign(m->doc_id, std::move(*m));
+namespace {
+
+using ManifestTable = std::map<std::string, LocalDocManifest>;
+
+// The manifests after the seeding check; unwatched tells whether a skipped
+// check had to run in full after all.
+ManifestTable libraryTable(const Store& store, bool seedCheckSkipped, const std::optional<ManifestScan>& scan,
+                           bool& unwatched) {
+  auto load = [&](const std::optional<ManifestScan>& s) {
+    if (s) return loadManifestFiles(store, *s);
+    return loadManifestFiles(store).value_or(std::vector<ManifestFile>{});
+  };
+  std::vector<ManifestFile> loaded = load(scan);
+  UnwatchedShipped isUnwatched(store);
+  unwatched = seedCheckSkipped && std::any_of(loaded.begin(), loaded.end(), [&](const ManifestFile& f) {
+                return f.manifest && isUnwatched(f.name, *f.manifest);
+              });
+  if (unwatched) {
+    runFullSeedCheck(store);
+    loaded = load(scanManifests(store));
+  }
+  ManifestTable table;
+  // Files are taken in name order, so a later name wins a shared doc_id.
+  for (ManifestFile& file : loaded) {
+    if (file.manifest) table.insert_or_assign(file.manifest->doc_id, std::move(*file.manifest));
   }
   return table;
 }
 
+}  // namespace
+
+std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {
+  bool skipped = ensureSeededOrSkip(store).has_value();
+  bool unwatched = false;
+  return libraryTable(store, skipped, scanManifests(store), unwatched);
+}
+
+json::Object answerOverLibrary(const Store& store, std::string_view view,
+                               const std::function<json::Object(const ManifestTable&)>& compute) {
+  std::optional<std::string> fingerprint = ensureSeededOrSkip(store);
+  std::optional<ManifestScan> scan = scanManifests(store);
+  // Only a library whose every input is known by its identity, and settled,
+  // names its answers: the seeding check's inputs, by the fingerprint of a
+  // clean check, and every manifest file.
+  std::string key;
+  if (fingerprint && scan) {
+    std::string identity = settledIdentity(*scan);
+    if (!identity.empty()) {
+      std::string text(view);
+      for (std::string_view part : {std::string_view(*fingerprint), std::string_view(identity), brand::productName()}) {
+        text += '\0';
+        text += part;
+      }
+      key = files::sha256Hex(text);
+    }
+  }
+  if (!key.empty()) {
+    if (std::optional<json::Object> known = loadViewAnswer(store, key)) return std::move(*known);
+  }
+  bool unwatched = false;
+  json::Object answer = compute(libraryTable(store, fingerprint.has_value(), scan, unwatched));
+  if (!key.empty() && !unwatched) saveViewAnswer(store, key, answer);
+  return answer;
+}
+
 std::optional<LocalDocManifest> GetLibraryManifest(const Store& store, std::string_view docId) {
-  EnsureSeeded(store);
+  bool skipped = ensureSeededOrSkip(store).has_value();
   std::string_view id = utf8::trim(docId);
   if (id.empty() || !IsValidDocId(id)) return std::nullopt;
-  std::string path = files::resolveContainedPath(store.ManifestsDir(), std::string(id) + ".json");
+  std::string name = std::string(id) + ".json";
+  std::string path = files::resolveContainedPath(store.ManifestsDir(), name);
   if (path.empty() || !files::isFile(path)) return std::nullopt;
-  return readManifestOnly(path);
+  std::optional<LocalDocManifest> m = readManifestOnly(path);
+  if (skipped && m && UnwatchedShipped(store)(name, *m)) {
+    runFullSeedCheck(store);
+    if (!files::isFile(path)) return std::nullopt;
+    m = readManifestOnly(path);
+  }
+  return m;
 }
 
 std::optional<LoadedLibraryDocument> GetLibraryDocument(const Store& store, std::string_view docId) {

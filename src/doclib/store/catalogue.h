@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,15 @@ void rebuildLocalIndex(const Store& store);
 // Every valid manifest under its own doc_id (a later file name wins a tie).
 // Runs the seeding check first.
 std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store);
+
+// The answer of a view computed from every manifest (LoadAllLibraryManifests'
+// table), for a view whose answer depends on nothing else but `view`, a key
+// naming the view and every argument it takes. While the derived index is on
+// and nothing the answer was computed from has changed (every manifest
+// file's identity, the seeding check's inputs), the answer of an earlier
+// call is returned instead: the same bytes for a fraction of the work.
+json::Object answerOverLibrary(const Store& store, std::string_view view,
+                               const std::function<json::Object(const std::map<std::string, LocalDocManifest>&)>& compute);
 
 // The manifest stored as ID.json for the trimmed id, or nothing (also for an
 // id that fails the document-id pattern). Runs the seeding check first.

@@ -22,12 +22,12 @@ Db::Db(const Store& store, Access access, const char* schema)
   std::string root = store.RootDir();
   // The index lives inside the store; it never brings the store into being.
   if (store.DataDir.empty() || !files::isDir(root)) return;
-  std::string path = files::joinPath(root, kFileName);
-  int rc = open(path, schema);
+  path_ = files::joinPath(root, kFileName);
+  int rc = open(path_, schema);
   // Derived data that cannot be read is thrown away and built again.
   if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
     close();
-    if (::unlink(path.c_str()) == 0) rc = open(path, schema);
+    if (::unlink(path_.c_str()) == 0) rc = open(path_, schema);
   }
   if (rc != SQLITE_OK) close();
 }
@@ -35,6 +35,12 @@ Db::Db(const Store& store, Access access, const char* schema)
 Db::~Db() { close(); }
 
 bool Db::exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+void Db::discardIfDamaged(int rc) {
+  if (!db_ || (rc != SQLITE_NOTADB && rc != SQLITE_CORRUPT)) return;
+  close();
+  (void)::unlink(path_.c_str());
+}
 
 int Db::open(const std::string& path, const char* schema) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags_, nullptr);
@@ -44,7 +50,7 @@ int Db::open(const std::string& path, const char* schema) {
 }
 
 void Db::close() {
-  if (db_) sqlite3_close(db_);
+  if (db_) sqlite3_close_v2(db_);  // statements still open finish first
   db_ = nullptr;
 }
 
@@ -60,6 +66,10 @@ bool Statement::bind(int index, std::string_view text) {
 
 bool Statement::bindInt(int index, int64_t value) { return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK; }
 
+bool Statement::bindBlob(int index, std::string_view bytes) {
+  return sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
 int Statement::step() { return sqlite3_step(stmt_); }
 
 bool Statement::reset() { return sqlite3_reset(stmt_) == SQLITE_OK && sqlite3_clear_bindings(stmt_) == SQLITE_OK; }
@@ -71,5 +81,11 @@ std::string Statement::column(int index) {
 }
 
 int64_t Statement::columnInt(int index) { return sqlite3_column_int64(stmt_, index); }
+
+std::string_view Statement::columnView(int index) {
+  const void* bytes = sqlite3_column_blob(stmt_, index);
+  int size = sqlite3_column_bytes(stmt_, index);
+  return bytes ? std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(size)) : std::string_view();
+}
 
 }  // namespace doclib::derived

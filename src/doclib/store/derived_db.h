@@ -31,11 +31,15 @@ class Db {
   sqlite3* get() const { return db_; }
   // Runs SQL without results; false on any failure.
   bool exec(const char* sql);
+  // Deletes the file when rc says it is damaged, so that the next call
+  // builds it again; the connection is closed then.
+  void discardIfDamaged(int rc);
 
  private:
   int open(const std::string& path, const char* schema);
   void close();
   int flags_;
+  std::string path_;
   sqlite3* db_ = nullptr;
 };
 
@@ -49,10 +53,13 @@ class Statement {
   bool ok() const { return stmt_ != nullptr; }
   bool bind(int index, std::string_view text);
   bool bindInt(int index, int64_t value);
+  bool bindBlob(int index, std::string_view bytes);
   int step();
   bool reset();
   std::string column(int index);
   int64_t columnInt(int index);
+  // Valid until the next step or reset.
+  std::string_view columnView(int index);
 
  private:
   sqlite3_stmt* stmt_ = nullptr;

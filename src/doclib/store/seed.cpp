@@ -293,26 +293,45 @@ void runSeedCheck(const Store& store) {
 
 }  // namespace
 
-void EnsureSeeded(const Store& store) {
+void EnsureSeeded(const Store& store) { (void)ensureSeededOrSkip(store); }
+
+void runFullSeedCheck(const Store& store) {
   if (store.DataDir.empty() || store.RepoRoot.empty()) return;
+  runSeedCheck(store);
+}
+
+std::set<std::string> seedCheckWatchedNames(const Store& store) {
+  std::set<std::string> names;
+  if (std::optional<SeedMarker> marker = readSeedMarker(store)) {
+    for (const std::string& id : marker->seeded_doc_ids) names.insert(id + ".json");
+  }
+  return names;
+}
+
+std::optional<std::string> ensureSeededOrSkip(const Store& store) {
+  if (store.DataDir.empty() || store.RepoRoot.empty()) return std::nullopt;
   bool memo = seedCheckMemoEnabled();
   bool indexed = derivedIndexEnabled();
-  if (!memo && !indexed) return runSeedCheck(store);
+  if (!memo && !indexed) {
+    runSeedCheck(store);
+    return std::nullopt;
+  }
   // A handful of stat calls decide whether the check can change anything;
   // only then does it read the shipped documents and the manifests.
   SeedFingerprint before = seedCheckFingerprint(store);
-  if (memo && seedCheckKnownClean(store, before)) return;
+  if (memo && seedCheckKnownClean(store, before)) return before.text;
   if (indexed && loadCleanSeedFingerprint(store) == before.text) {
-    if (memo) rememberSeedCheckClean(store, std::move(before));
-    return;
+    if (memo) rememberSeedCheckClean(store, before);
+    return before.text;
   }
   runSeedCheck(store);
   // Only a check that changed nothing, and saw nothing change meanwhile, is
   // remembered; and never one over inputs so recent that a further change
   // could hide in the same clock tick.
-  if (seedCheckFingerprint(store) != before || !fingerprintSettled(before)) return;
+  if (seedCheckFingerprint(store) != before || !fingerprintSettled(before)) return std::nullopt;
   if (indexed) saveCleanSeedFingerprint(store, before.text);
   if (memo) rememberSeedCheckClean(store, std::move(before));
+  return std::nullopt;
 }
 
 json::Object SeedLibraryDocuments(const Store& store, bool overwrite) {
