@@ -151,37 +151,44 @@ ManifestTable libraryTable(const Store& store, bool seedCheckSkipped, const std:
 
 }  // namespace
 
-std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {
-  bool skipped = ensureSeededOrSkip(store).has_value();
+LibrarySnapshot::LibrarySnapshot(const Store& store)
+    : store_(store), fingerprint_(ensureSeededOrSkip(store)), scan_(scanManifests(store)) {
+  if (fingerprint_ && scan_) identity_ = settledIdentity(*scan_);
+}
+
+std::string LibrarySnapshot::key(std::string_view purpose) const {
+  // Only a library whose every input is known by its identity, and settled,
+  // has a name: the seeding check's inputs, by the fingerprint of a clean
+  // check, and every manifest file.
+  if (identity_.empty() || fullCheckRan_) return std::string();
+  std::string text(purpose);
+  for (std::string_view part : {std::string_view(*fingerprint_), std::string_view(identity_), brand::productName()}) {
+    text += '\0';
+    text += part;
+  }
+  return files::sha256Hex(text);
+}
+
+ManifestTable LibrarySnapshot::manifests() {
   bool unwatched = false;
-  return libraryTable(store, skipped, scanManifests(store), unwatched);
+  ManifestTable table = libraryTable(store_, fingerprint_.has_value(), scan_, unwatched);
+  fullCheckRan_ = fullCheckRan_ || unwatched;
+  return table;
+}
+
+std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {
+  return LibrarySnapshot(store).manifests();
 }
 
 json::Object answerOverLibrary(const Store& store, std::string_view view,
                                const std::function<json::Object(const ManifestTable&)>& compute) {
-  std::optional<std::string> fingerprint = ensureSeededOrSkip(store);
-  std::optional<ManifestScan> scan = scanManifests(store);
-  // Only a library whose every input is known by its identity, and settled,
-  // names its answers: the seeding check's inputs, by the fingerprint of a
-  // clean check, and every manifest file.
-  std::string key;
-  if (fingerprint && scan) {
-    std::string identity = settledIdentity(*scan);
-    if (!identity.empty()) {
-      std::string text(view);
-      for (std::string_view part : {std::string_view(*fingerprint), std::string_view(identity), brand::productName()}) {
-        text += '\0';
-        text += part;
-      }
-      key = files::sha256Hex(text);
-    }
-  }
-  if (!key.empty()) {
+  LibrarySnapshot library(store);
+  if (std::string key = library.key(view); !key.empty()) {
     if (std::optional<json::Object> known = loadViewAnswer(store, key)) return std::move(*known);
   }
-  bool unwatched = false;
-  json::Object answer = compute(libraryTable(store, fingerprint.has_value(), scan, unwatched));
-  if (!key.empty() && !unwatched) saveViewAnswer(store, key, answer);
+  json::Object answer = compute(library.manifests());
+  // Computed after the full seeding check, the answer is of a state the key does not name.
+  if (std::string key = library.key(view); !key.empty()) saveViewAnswer(store, key, answer);
   return answer;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "doclib/frontmatter/doc_error.h"
+#include "doclib/store/catalogue_index.h"
 #include "doclib/store/manifest.h"
 #include "doclib/store/store.h"
 
@@ -47,6 +48,30 @@ void rebuildLocalIndex(const Store& store);
 // Every valid manifest under its own doc_id (a later file name wins a tie).
 // Runs the seeding check first.
 std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store);
+
+// The library as one call sees it, for data derived from every manifest and
+// kept beside the catalogue (remembered view answers, the search index): the
+// seeding check run or skipped, and the manifests directory scanned, once.
+class LibrarySnapshot {
+ public:
+  explicit LibrarySnapshot(const Store& store);
+
+  // A digest naming this state of the library for `purpose`, or "" when some
+  // input is not known by its identity or not settled. Data derived from the
+  // library in a state with a key may be trusted whenever a later call finds
+  // the same key; "" also once manifests() had to run the full seeding check.
+  std::string key(std::string_view purpose) const;
+
+  // LoadAllLibraryManifests' table for this state.
+  std::map<std::string, LocalDocManifest> manifests();
+
+ private:
+  const Store& store_;
+  std::optional<std::string> fingerprint_;  // of a skipped seeding check
+  std::optional<ManifestScan> scan_;
+  std::string identity_;  // settledIdentity of the scan
+  bool fullCheckRan_ = false;
+};
 
 // The answer of a view computed from every manifest (LoadAllLibraryManifests'
 // table), for a view whose answer depends on nothing else but `view`, a key
