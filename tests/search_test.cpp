@@ -2,6 +2,10 @@
 // filters, paging by count and budget, phrases, prefixes and stemming,
 // non-ASCII text, hostile queries, the derived index kept current, and
 // attached mode answering locally.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -235,6 +239,53 @@ TEST(Search, IndexFollowsTheLibraryAndNeverChangesTheAnswer) {
   EXPECT_EQ(num(search(sb, {"epsilon"}), "total_hits"), 0);
   EXPECT_EQ(json::writeCompact(search(sb, {"gamma", "zeta"})),
             json::writeCompact(search(sb, {"gamma", "zeta"}, {{"KELP_DERIVED_INDEX", "off"}})));
+}
+
+// Rewrites a file in place (same inode) and puts its old times back: only
+// the change time shows the edit.
+void rewriteKeepingTimes(const std::string& path, const std::string& text) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  harness::writeFile(path, text);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Once the library has settled, a search finds the index holding it and
+// answers without loading the manifests; a manifest edited by hand right
+// after must still show in the next answer, in its text as in its filters.
+TEST(Search, ManifestEditedInPlaceAfterTheIndexCaughtUp) {
+  Sandbox sb;
+  addDocument(sb, "lib.one", "title: First notes\ntags: [alpha]\n", "# One\n\nCommon words here.\n");
+  addDocument(sb, "lib.two", "title: Second notes\n", "# Two\n\nCommon words too.\n");
+  const std::string manifest = sb.dataDir() + "/doc-library/manifests/lib.one.json";
+  struct Case {
+    std::string what, from, to;
+    std::vector<std::string> query;
+    std::vector<std::string> hits;  // before the edit, then after it
+    std::vector<std::string> after;
+    std::string title;  // of the first hit after the edit
+  } cases[] = {
+      {"title", "\"First notes\"", "\"Zebra notes\"", {"zebra"}, {}, {"lib.one#one"}, "Zebra notes"},
+      {"tag", "\"alpha\"", "\"omega\"", {"common", "--tag", "omega"}, {}, {"lib.one#one"}, "Zebra notes"},
+      {"lifecycle", "\"published\"", "\"yanked\"", {"common"}, {"lib.one#one", "lib.two#two"}, {"lib.two#two"},
+       "Second notes"},
+  };
+  runDoc(sb, {"list"});
+  for (const Case& c : cases) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the library settles
+    EXPECT_EQ(hitKeys(search(sb, c.query)), c.hits) << c.what;
+    EXPECT_EQ(hitKeys(search(sb, c.query)), c.hits) << c.what;  // answered from the index alone
+    std::string text = harness::readFile(manifest);
+    size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << text;
+    rewriteKeepingTimes(manifest, text.replace(at, c.from.size(), c.to));
+    json::Value answer = search(sb, c.query);
+    ASSERT_EQ(hitKeys(answer), c.after) << c.what;
+    EXPECT_EQ(str(arr(answer, "hits")[0], "title"), c.title) << c.what;
+    EXPECT_EQ(json::writeCompact(answer),
+              json::writeCompact(search(sb, c.query, {{"KELP_DERIVED_INDEX", "off"}}))) << c.what;
+  }
 }
 
 // Processes that find the index out of date at the same moment: one updates

@@ -266,6 +266,8 @@ class Differential {
         {{"doc", "outline", id}, ""},
         {{"doc", "read", id, "--section", "more"}, ""},
         {{"doc", "recommend", "--stdin"}, recommend},
+        {{"doc", "search", "title", "usage", "--limit", "3"}, ""},
+        {{"doc", "search", "xitle", "text", "--persona", persona(), "--cursor", "i_" + std::to_string(roll(3))}, ""},
         {{"doc", "manifests"}, ""},
         {{"doc", "validate"}, ""},
     };

@@ -1,7 +1,9 @@
 // The parts of one `doc search` call, timed apart on a store the search
-// benchmark generated: loading every manifest (the catalogue), the search
-// itself against the warm index (open, currency check, ranking, snippets),
-// and the same search when the index is built in memory for the call.
+// benchmark generated: naming the library's state (seeding fingerprint and
+// a stat of every manifest), the search from an index that holds that state
+// already, loading every manifest (the catalogue), the search given the
+// manifests against the warm index (open, currency check, ranking,
+// snippets), and the same search when the index is built in memory.
 //
 //   SEARCH_BENCH_DATA=DIR/data SEARCH_BENCH_REPO=DIR/repo search_stages
 #include <benchmark/benchmark.h>
@@ -40,15 +42,36 @@ void SearchOnly(benchmark::State& state) {
   const auto manifests = doclib::LoadAllLibraryManifests(store());
   const std::string expression = match();
   for (auto _ : state) {
-    auto page = doclib::search::searchSections(store(), manifests, expression, [](const std::string&) { return true; },
-                                               0, 10);
+    auto page = doclib::search::searchSections(store(), manifests, "", expression,
+                                               [](const doclib::LocalDocManifest&) { return true; }, 0, 10);
     if (!page) state.SkipWithError(page.error().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+// What a call costs of the library when the index holds it already: the
+// seeding check's fingerprint and a stat of every manifest file, then the
+// search from the index alone.
+void LibraryState(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(doclib::LibrarySnapshot(store()).key("search-index"));
+}
+
+void SearchInSync(benchmark::State& state) {
+  doclib::setDerivedIndex(true);
+  const std::string expression = match();
+  for (auto _ : state) {
+    doclib::LibrarySnapshot library(store());
+    auto page = doclib::search::searchInSync(store(), library.key("search-index"), expression,
+                                             [](const doclib::LocalDocManifest&) { return true; }, 0, 10);
+    if (!page) state.SkipWithError("the index is not in sync with the library: run a search first");
     benchmark::DoNotOptimize(page);
   }
 }
 
 }  // namespace
 
+BENCHMARK(LibraryState)->Unit(benchmark::kMillisecond);
+BENCHMARK(SearchInSync)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadCatalogue)->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchOnly)->Arg(1)->Unit(benchmark::kMillisecond);                 // the index file
 BENCHMARK(SearchOnly)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);  // built in memory

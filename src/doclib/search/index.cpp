@@ -11,6 +11,7 @@
 #include "doclib/store/catalogue.h"
 #include "doclib/store/derived_db.h"
 #include "doclib/store/derived_index.h"
+#include "doclib/store/manifest_codec.h"
 
 namespace doclib::search {
 
@@ -18,9 +19,9 @@ namespace {
 
 using derived::Statement;
 
-// Bumped whenever what a section row holds changes: every document is then
-// indexed again.
-constexpr std::string_view kRowFormat = "s2";
+// Bumped whenever what a section row or a document's part holds changes:
+// every document is then indexed again.
+constexpr std::string_view kRowFormat = "s3";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
@@ -29,14 +30,19 @@ constexpr const char* kSchema =
     " doc_id TEXT PRIMARY KEY,"
     " digest TEXT NOT NULL,"
     " first_row INTEGER NOT NULL,"
-    " row_count INTEGER NOT NULL);"
+    " row_count INTEGER NOT NULL,"
+    " part BLOB NOT NULL);"  // encodeManifestBinary(indexedPart(manifest))
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_sections USING fts5("
     " doc_title, heading, keywords, body,"
     " doc_id UNINDEXED, section_id UNINDEXED, section_title UNINDEXED, token_estimate UNINDEXED,"
-    " tokenize = 'porter unicode61 remove_diacritics 2')";
+    " tokenize = 'porter unicode61 remove_diacritics 2');"
+    // The library state the tables were last found to hold exactly.
+    "CREATE TABLE IF NOT EXISTS search_state("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " library TEXT NOT NULL)";
 
 constexpr const char* kDropSchema =
-    "DROP TABLE IF EXISTS search_sections; DROP TABLE IF EXISTS search_docs";
+    "DROP TABLE IF EXISTS search_sections; DROP TABLE IF EXISTS search_docs; DROP TABLE IF EXISTS search_state";
 
 constexpr const char* kRankSql =
     "SELECT rowid, section_rank(search_sections) FROM search_sections WHERE search_sections MATCH ?1";
@@ -64,47 +70,74 @@ struct IndexedDoc {
   std::string digest;
   int64_t first = 0;
   int64_t count = 0;
+  std::string part;
 };
 
 using IndexedDocs = std::map<std::string, IndexedDoc>;
 
-// What a manifest's rows are keyed by: its digest, or for a manifest
-// without one the digest of its canonical form.
-std::string rowKey(const LocalDocManifest& m) {
-  std::string key(kRowFormat);
-  key += ':';
-  if (!m.manifest_digest.empty()) {
-    key += m.manifest_digest;
-  } else if (auto canonical = manifestCanonicalForm(m)) {
-    key += 'c';
-    key += files::sha256Hex(*canonical);
-  } else {
-    key += 't';
-    key += m.etag;
-    key += m.updated_at;
+// What a document's rows are built from, and what they are keyed by. The
+// key covers the manifest's content, not the digest it claims: a manifest
+// edited by hand keeps its digest.
+struct RowSource {
+  std::string key;
+  std::string part;
+};
+
+using RowSources = std::map<std::string, RowSource>;
+
+RowSources rowSourcesOf(const Manifests& manifests) {
+  RowSources out;
+  for (const auto& [id, m] : manifests) {
+    RowSource& source = out[id];
+    source.part = encodeManifestBinary(indexedPart(m));
+    source.key = std::string(kRowFormat) + ':' + files::sha256Hex(source.part);
   }
-  return key;
+  return out;
 }
 
+bool current(const IndexedDoc& doc, const RowSource& source) {
+  return doc.digest == source.key && doc.part == source.part;
+}
+
+// What the state table holds for the library state `library`.
+std::string stateOf(const std::string& library) { return std::string(kRowFormat) + ':' + library; }
+
 Result<IndexedDocs> loadIndexed(sqlite3* db) {
-  Statement select(db, "SELECT doc_id, digest, first_row, row_count FROM search_docs");
+  Statement select(db, "SELECT doc_id, digest, first_row, row_count, part FROM search_docs");
   if (!select.ok()) return std::unexpected(failureOf(db));
   IndexedDocs out;
   int rc;
   while ((rc = select.step()) == SQLITE_ROW)
-    out[select.column(0)] = {select.column(1), select.columnInt(2), select.columnInt(3)};
+    out[select.column(0)] = {select.column(1), select.columnInt(2), select.columnInt(3),
+                             std::string(select.columnView(4))};
   if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
   return out;
 }
 
-bool upToDate(const IndexedDocs& indexed, const Manifests& manifests) {
-  if (indexed.size() != manifests.size()) return false;
+bool upToDate(const IndexedDocs& indexed, const RowSources& sources) {
+  if (indexed.size() != sources.size()) return false;
   auto it = indexed.begin();
-  for (const auto& [id, m] : manifests) {
-    if (it->first != id || it->second.digest != rowKey(m)) return false;
+  for (const auto& [id, source] : sources) {
+    if (it->first != id || !current(it->second, source)) return false;
     ++it;
   }
   return true;
+}
+
+Result<std::string> loadState(sqlite3* db) {
+  Statement select(db, "SELECT library FROM search_state WHERE id = 1");
+  if (!select.ok()) return std::unexpected(failureOf(db));
+  int rc = select.step();
+  if (rc == SQLITE_DONE) return std::string();
+  if (rc != SQLITE_ROW) return std::unexpected(failureOf(db));
+  return select.column(0);
+}
+
+// Records the library state the tables hold, or forgets it for "".
+bool saveState(sqlite3* db, const std::string& library) {
+  if (library.empty()) return sqlite3_exec(db, "DELETE FROM search_state", nullptr, nullptr, nullptr) == SQLITE_OK;
+  Statement upsert(db, "INSERT OR REPLACE INTO search_state(id, library) VALUES(1, ?1)");
+  return upsert.ok() && upsert.bind(1, stateOf(library)) && upsert.step() == SQLITE_DONE;
 }
 
 std::string keywordsOf(const LocalDocManifest& m) {
@@ -123,7 +156,9 @@ class Writer {
         insertRow_(db,
                    "INSERT INTO search_sections(rowid, doc_title, heading, keywords, body, doc_id, section_id,"
                    " section_title, token_estimate) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
-        insertDoc_(db, "INSERT INTO search_docs(doc_id, digest, first_row, row_count) VALUES(?1, ?2, ?3, ?4)") {}
+        insertDoc_(db,
+                   "INSERT INTO search_docs(doc_id, digest, first_row, row_count, part)"
+                   " VALUES(?1, ?2, ?3, ?4, ?5)") {}
 
   bool ok() const { return deleteRows_.ok() && deleteDoc_.ok() && insertRow_.ok() && insertDoc_.ok(); }
 
@@ -138,7 +173,7 @@ class Writer {
 
   // Rows from nextRow on. A document whose text cannot be read is left out
   // (and tried again next time): read would refuse it as well.
-  bool add(const Store& store, const LocalDocManifest& m, int64_t& nextRow) {
+  bool add(const Store& store, const LocalDocManifest& m, const RowSource& source, int64_t& nextRow) {
     auto text = loadPrimaryTextForManifest(store, m);
     if (!text) return true;
     std::vector<SearchSection> sections = splitSections(std::move(text->body));
@@ -151,9 +186,9 @@ class Writer {
                    insertRow_.bindInt(9, s.token_estimate);
       if (!bound || insertRow_.step() != SQLITE_DONE || !insertRow_.reset()) return false;
     }
-    return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, rowKey(m)) && insertDoc_.bindInt(3, first) &&
-           insertDoc_.bindInt(4, static_cast<int64_t>(sections.size())) && insertDoc_.step() == SQLITE_DONE &&
-           insertDoc_.reset();
+    return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, source.key) && insertDoc_.bindInt(3, first) &&
+           insertDoc_.bindInt(4, static_cast<int64_t>(sections.size())) && insertDoc_.bindBlob(5, source.part) &&
+           insertDoc_.step() == SQLITE_DONE && insertDoc_.reset();
   }
 
  private:
@@ -172,14 +207,14 @@ Result<int64_t> nextRowId(sqlite3* db) {
 
 // Brings the tables to the manifests' state. Runs inside the caller's write
 // transaction.
-Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& manifests) {
+Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& manifests, const RowSources& sources) {
   Result<IndexedDocs> indexed = loadIndexed(db);
   if (!indexed) return indexed;
   Writer writer(db);
   if (!writer.ok()) return std::unexpected(failureOf(db));
   for (auto it = indexed->begin(); it != indexed->end();) {
-    auto m = manifests.find(it->first);
-    if (m != manifests.end() && rowKey(m->second) == it->second.digest) {
+    auto source = sources.find(it->first);
+    if (source != sources.end() && current(it->second, source->second)) {
       ++it;
       continue;
     }
@@ -190,50 +225,71 @@ Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& man
   if (!next) return std::unexpected(next.error());
   for (const auto& [id, m] : manifests) {
     if (indexed->contains(id)) continue;
-    if (!writer.add(store, m, *next)) return std::unexpected(failureOf(db));
+    if (!writer.add(store, m, sources.at(id), *next)) return std::unexpected(failureOf(db));
   }
   return loadIndexed(db);
 }
 
+// A document's manifest (whole, or its indexedPart) for the filter and the
+// hit, or nullptr when it cannot be had.
+using Lookup = std::function<const LocalDocManifest*(const IndexedDocs::value_type&)>;
+
 // The document a row belongs to, from the documents' row ranges; each
-// document is asked once whether its rows may be hits.
+// document with hits is asked once whether its rows may be hits.
 class RowOwners {
  public:
-  RowOwners(const IndexedDocs& docs, const std::function<bool(const std::string&)>& allowed) {
+  RowOwners(const IndexedDocs& docs, const Allowed& allowed, const Lookup& lookup)
+      : allowed_(allowed), lookup_(lookup) {
     int64_t order = 0;  // documents by id: the map is ordered
-    for (const auto& [id, d] : docs) {
+    for (const auto& entry : docs) {
       ++order;
-      if (d.count > 0 && allowed(id)) ranges_.push_back({d.first, d.first + d.count, order, &id});
+      if (entry.second.count > 0)
+        ranges_.push_back({entry.second.first, entry.second.first + entry.second.count, order, &entry});
     }
     std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
   }
   struct Range {
     int64_t begin, end;
     int64_t order;
-    const std::string* doc;
+    const IndexedDocs::value_type* doc;
+    enum class Verdict { kUnknown, kAllowed, kRefused } verdict = Verdict::kUnknown;
   };
   // The range holding the row, or nothing when its document is not wanted.
-  const Range* find(int64_t row) const {
+  const Range* find(int64_t row) {
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), row,
                                [](int64_t r, const Range& range) { return r < range.begin; });
     if (it == ranges_.begin()) return nullptr;
     --it;
-    return row < it->end ? &*it : nullptr;
+    if (row >= it->end) return nullptr;
+    if (it->verdict == Range::Verdict::kUnknown) {
+      const LocalDocManifest* m = lookup_(*it->doc);
+      missing_ = missing_ || !m;
+      it->verdict = m && allowed_(*m) ? Range::Verdict::kAllowed : Range::Verdict::kRefused;
+    }
+    return it->verdict == Range::Verdict::kAllowed ? &*it : nullptr;
   }
+  // Whether some document's manifest could not be had.
+  bool missing() const { return missing_; }
 
  private:
+  const Allowed& allowed_;
+  const Lookup& lookup_;
   std::vector<Range> ranges_;
+  bool missing_ = false;
 };
 
 struct Ranked {
   int64_t row;
   double score;       // higher is better
   int64_t docOrder;  // ties: documents by id, then sections in document order
+  const IndexedDocs::value_type* doc;
 };
 
-Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& match,
-                      const std::function<bool(const std::string&)>& allowed, int64_t offset, int64_t count) {
-  RowOwners owners(docs, allowed);
+Failure missingDocument() { return {"a document of the index cannot be read", true}; }
+
+Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& match, const Allowed& allowed,
+                      const Lookup& lookup, int64_t offset, int64_t count) {
+  RowOwners owners(docs, allowed, lookup);
   std::vector<Ranked> ranked;
   {
     // A statement of its own: the scores are read as doubles.
@@ -247,11 +303,12 @@ Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& m
     while ((rc = sqlite3_step(rank)) == SQLITE_ROW) {
       int64_t row = sqlite3_column_int64(rank, 0);
       if (const RowOwners::Range* owner = owners.find(row))
-        ranked.push_back({row, sqlite3_column_double(rank, 1), owner->order});
+        ranked.push_back({row, sqlite3_column_double(rank, 1), owner->order, owner->doc});
     }
     sqlite3_finalize(rank);
     if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
   }
+  if (owners.missing()) return std::unexpected(missingDocument());
   // Only the hits up to the end of the page need their order.
   offset = std::max<int64_t>(offset, 0);
   const auto total = static_cast<int64_t>(ranked.size());
@@ -271,6 +328,8 @@ Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& m
     const Ranked& r = ranked[static_cast<size_t>(i)];
     if (!hit.bind(1, match) || !hit.bindInt(2, r.row) || hit.step() != SQLITE_ROW)
       return std::unexpected(failureOf(db));
+    const LocalDocManifest* m = lookup(*r.doc);  // asked already: allowed
+    if (!m) return std::unexpected(missingDocument());
     SectionHit h;
     h.doc_id = hit.column(0);
     h.section_id = hit.column(1);
@@ -278,52 +337,98 @@ Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& m
     h.token_estimate = hit.columnInt(3);
     h.snippet = hit.column(4);
     h.score = std::round(r.score * 10000.0) / 10000.0;
+    h.doc_title = m->title;
+    h.doc_token_estimate = m->token_estimate;
     page.hits.push_back(std::move(h));
     if (!hit.reset()) return std::unexpected(failureOf(db));
   }
   return page;
 }
 
+// Ends the transaction begun: committed when the pass succeeded.
+Result<HitPage> finish(sqlite3* db, Result<HitPage> page) {
+  if (page && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return page;
+  Failure failure = page ? failureOf(db) : page.error();
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return std::unexpected(failure);
+}
+
+// Best effort: records that the tables hold the library state `library`,
+// if they still hold exactly these manifests once the write lock is held.
+void rememberState(sqlite3* db, const RowSources& sources, const std::string& library) {
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  Result<IndexedDocs> docs = loadIndexed(db);
+  bool ok = docs && upToDate(*docs, sources) && saveState(db, library);
+  sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 // One consistent pass: a read transaction while the tables are current,
 // otherwise the write lock for the update and the query after it.
-Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manifests, const std::string& match,
-                         const std::function<bool(const std::string&)>& allowed, int64_t offset, int64_t count) {
+Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manifests, const RowSources& sources,
+                         const std::string& library, const std::string& match, const Allowed& allowed,
+                         int64_t offset, int64_t count) {
+  const Lookup lookup = [&](const IndexedDocs::value_type& doc) -> const LocalDocManifest* {
+    auto it = manifests.find(doc.first);
+    return it == manifests.end() ? nullptr : &it->second;
+  };
+  bool remember = false;
   auto run = [&](const char* begin, bool write) -> Result<HitPage> {
     if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(failureOf(db));
-    Result<IndexedDocs> docs = write ? update(db, store, manifests) : loadIndexed(db);
-    Result<HitPage> page = std::unexpected(Failure{});
-    if (!docs) {
-      page = std::unexpected(docs.error());
-    } else if (!write && !upToDate(*docs, manifests)) {
-      page = std::unexpected(Failure{"out of date", false, true});
-    } else {
-      page = query(db, *docs, match, allowed, offset, count);
+    Result<IndexedDocs> docs = write ? update(db, store, manifests, sources) : loadIndexed(db);
+    if (!docs) return finish(db, std::unexpected(docs.error()));
+    const bool exact = upToDate(*docs, sources);
+    if (!write && !exact) return finish(db, std::unexpected(Failure{"out of date", false, true}));
+    if (write) {
+      // Tables that changed, or miss a document whose text cannot be read,
+      // hold no state a later call may trust unless this one names it.
+      if (!saveState(db, exact ? library : std::string())) return finish(db, std::unexpected(failureOf(db)));
+    } else if (!library.empty()) {
+      Result<std::string> state = loadState(db);
+      if (!state) return finish(db, std::unexpected(state.error()));
+      remember = *state != stateOf(library);
     }
-    if (page && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return page;
-    Failure failure = page ? failureOf(db) : page.error();
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return std::unexpected(failure);
+    return finish(db, query(db, *docs, match, allowed, lookup, offset, count));
   };
   Result<HitPage> page = run("BEGIN", false);
+  if (page && remember) rememberState(db, sources, library);
   if (page || !page.error().stale) return page;
   return run("BEGIN IMMEDIATE", true);
 }
 
 }  // namespace
 
+LocalDocManifest indexedPart(const LocalDocManifest& m) {
+  LocalDocManifest part;
+  part.doc_id = m.doc_id;
+  part.kind = m.kind;
+  part.title = m.title;
+  part.summary = m.summary;
+  part.catalog = m.catalog;
+  part.groups = m.groups;
+  part.tags = m.tags;
+  part.targeting = m.targeting;
+  part.guide.when_to_use = m.guide.when_to_use;
+  part.guide.concepts = m.guide.concepts;
+  part.lifecycle_status = m.lifecycle_status;
+  part.source = m.source;
+  part.token_estimate = m.token_estimate;
+  if (!m.files.empty()) part.files.push_back(m.files.front());
+  return part;
+}
+
 std::expected<HitPage, std::string> searchSections(const Store& store, const Manifests& manifests,
-                                                   const std::string& match,
-                                                   const std::function<bool(const std::string&)>& allowed,
-                                                   int64_t offset, int64_t count) {
+                                                   const std::string& library, const std::string& match,
+                                                   const Allowed& allowed, int64_t offset, int64_t count) {
   if (match.empty()) return HitPage{};
+  const RowSources sources = rowSourcesOf(manifests);
   if (derivedIndexEnabled()) {
     derived::Db db(store, derived::Access::kWrite, kSchema);
     if (db.get() && registerSectionRank(db.get())) {
-      Result<HitPage> page = searchIn(db.get(), store, manifests, match, allowed, offset, count);
+      Result<HitPage> page = searchIn(db.get(), store, manifests, sources, library, match, allowed, offset, count);
       if (page) return std::move(*page);
       // Tables that cannot be read are rebuilt from the documents.
       if (page.error().damaged && db.exec(kDropSchema) && db.exec(kSchema)) {
-        page = searchIn(db.get(), store, manifests, match, allowed, offset, count);
+        page = searchIn(db.get(), store, manifests, sources, library, match, allowed, offset, count);
         if (page) return std::move(*page);
       }
     }
@@ -335,9 +440,40 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
     sqlite3_close(memory);
     return std::unexpected(message);
   }
-  Result<HitPage> page = searchIn(memory, store, manifests, match, allowed, offset, count);
+  Result<HitPage> page = searchIn(memory, store, manifests, sources, std::string(), match, allowed, offset, count);
   sqlite3_close(memory);
   if (!page) return std::unexpected(page.error().message);
+  return std::move(*page);
+}
+
+std::optional<HitPage> searchInSync(const Store& store, const std::string& library, const std::string& match,
+                                    const Allowed& allowed, int64_t offset, int64_t count) {
+  if (library.empty() || !derivedIndexEnabled()) return std::nullopt;
+  if (match.empty()) return HitPage{};
+  derived::Db db(store, derived::Access::kRead, kSchema);
+  if (!db.get() || !registerSectionRank(db.get())) return std::nullopt;
+  if (!db.exec("BEGIN")) return std::nullopt;
+  // The state and the tables are read in one transaction: a writer changes
+  // them together.
+  Result<std::string> state = loadState(db.get());
+  if (!state || *state != stateOf(library)) {
+    (void)db.exec("ROLLBACK");
+    return std::nullopt;
+  }
+  Result<IndexedDocs> docs = loadIndexed(db.get());
+  if (!docs) {
+    (void)db.exec("ROLLBACK");
+    return std::nullopt;
+  }
+  std::map<std::string, LocalDocManifest> parts;
+  const Lookup lookup = [&](const IndexedDocs::value_type& doc) -> const LocalDocManifest* {
+    if (auto it = parts.find(doc.first); it != parts.end()) return &it->second;
+    std::optional<LocalDocManifest> part = decodeManifestBinary(doc.second.part);
+    if (!part) return nullptr;
+    return &parts.emplace(doc.first, std::move(*part)).first->second;
+  };
+  Result<HitPage> page = finish(db.get(), query(db.get(), *docs, match, allowed, lookup, offset, count));
+  if (!page) return std::nullopt;
   return std::move(*page);
 }
 

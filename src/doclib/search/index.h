@@ -1,6 +1,9 @@
 // The search index: every section of every readable document in an FTS5
 // table of the derived index (index.sqlite), brought up to date on each call
-// by comparing manifest digests. When the file cannot be used (the derived
+// by comparing what each manifest's rows were built from. It also remembers
+// the state of the library (LibrarySnapshot::key) it was last found to hold
+// exactly, so that a call finding the library in that state searches
+// without loading the manifests. When the file cannot be used (the derived
 // index is off, the store has no directory, another process holds the
 // write lock, the file is damaged) the same index is built in memory for the
 // call, so the answer never depends on it.
@@ -10,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,8 @@ struct SectionHit {
   int64_t token_estimate = 0;
   double score = 0;  // higher is better
   std::string snippet;
+  std::string doc_title;
+  int64_t doc_token_estimate = 0;
 };
 
 struct HitPage {
@@ -34,13 +40,31 @@ struct HitPage {
 
 using Manifests = std::map<std::string, LocalDocManifest>;
 
+// The part of a manifest the index is built from and keeps per document:
+// what its rows hold (title, summary, tags, concepts, the primary file),
+// what the list's filter reads (filter.h) and what a hit shows. A filter
+// given this part decides as it would given the whole manifest.
+LocalDocManifest indexedPart(const LocalDocManifest& manifest);
+
+// Asked once per document that has hits, with the whole manifest or its
+// indexedPart: whether its sections may be hits.
+using Allowed = std::function<bool(const LocalDocManifest&)>;
+
 // Runs an FTS5 match expression (see matchExpression) over the sections of
 // every manifest given, keeps the hits of documents `allowed` accepts, and
 // returns the requested slice with snippets. Ties keep document and section
-// order. An error only when even the in-memory index fails.
+// order. `library` names the state of the library the manifests are of
+// (LibrarySnapshot::key), or is "" when it has no name; the index file
+// remembers it once it holds exactly these manifests. An error only when
+// even the in-memory index fails.
 std::expected<HitPage, std::string> searchSections(const Store& store, const Manifests& manifests,
-                                                   const std::string& match,
-                                                   const std::function<bool(const std::string&)>& allowed,
-                                                   int64_t offset, int64_t count);
+                                                   const std::string& library, const std::string& match,
+                                                   const Allowed& allowed, int64_t offset, int64_t count);
+
+// The same from the index file alone, without the manifests, when it last
+// held exactly the manifests of the library state named `library`; nothing
+// when it did not (or cannot be read), and the caller takes searchSections.
+std::optional<HitPage> searchInSync(const Store& store, const std::string& library, const std::string& match,
+                                    const Allowed& allowed, int64_t offset, int64_t count);
 
 }  // namespace doclib::search

@@ -30,17 +30,20 @@ DocErrorEnvelope searchFailed(const std::string& why) {
   return DocErrorEnvelope::make(500, "search_failed", "The search index could not be used: " + why);
 }
 
-json::Object hitJson(const search::SectionHit& h, const LocalDocManifest& m) {
+// Names the library states the search index may remember.
+constexpr std::string_view kIndexPurpose = "search-index";
+
+json::Object hitJson(const search::SectionHit& h) {
   const bool whole = h.section_id.empty();  // text before the first heading
   json::Object o = json::Object::Record();
   o.add("doc_id", h.doc_id);
-  o.add("title", m.title);
+  o.add("title", h.doc_title);
   o.add("section_id", whole ? json::Value() : json::Value(h.section_id));
   o.add("section_title", whole ? json::Value() : json::Value(h.section_title));
   o.add("snippet", h.snippet);
   o.add("score", h.score);
   // Without a section, the href reads the whole body.
-  o.add("token_estimate", whole ? m.token_estimate : h.token_estimate);
+  o.add("token_estimate", whole ? h.doc_token_estimate : h.token_estimate);
   o.add("href", contentHref(h.doc_id) + buildQueryString({{"section", h.section_id}}));
   o.add("cli_cmd", readCommand(h.doc_id, h.section_id));
   return o;
@@ -59,17 +62,23 @@ ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::
   DocQueryFilter scope = filter;
   scope.Q.clear();
   scope.Intent.clear();
-  const std::map<std::string, LocalDocManifest> manifests = LoadAllLibraryManifests(store);
-  auto allowed = [&](const std::string& docId) {
-    auto it = manifests.find(docId);
-    return it != manifests.end() && matchesFilter(it->second, scope);
-  };
-  auto found = search::searchSections(store, manifests, search::matchExpression(search::parseSearchQuery(text)),
-                                      allowed, cursor.offset, limit);
-  if (!found) return std::unexpected(searchFailed(found.error()));
+  const search::Allowed allowed = [&](const LocalDocManifest& m) { return matchesFilter(m, scope); };
+  const std::string match = search::matchExpression(search::parseSearchQuery(text));
+  // While the index holds exactly the library as it is, the manifests need
+  // not be loaded at all.
+  LibrarySnapshot library(store);
+  std::optional<search::HitPage> found =
+      search::searchInSync(store, library.key(kIndexPurpose), match, allowed, cursor.offset, limit);
+  if (!found) {
+    const std::map<std::string, LocalDocManifest> manifests = library.manifests();
+    auto searched =
+        search::searchSections(store, manifests, library.key(kIndexPurpose), match, allowed, cursor.offset, limit);
+    if (!searched) return std::unexpected(searchFailed(searched.error()));
+    found = std::move(*searched);
+  }
 
   json::Array items;
-  for (const search::SectionHit& h : found->hits) items.emplace_back(hitJson(h, manifests.at(h.doc_id)));
+  for (const search::SectionHit& h : found->hits) items.emplace_back(hitJson(h));
   const int64_t total = found->total;
   const std::vector<int64_t> sizes = measureItems(items);
   const BudgetedPage page = pageByBudget(sizes, 0, items.size(), budget);
