@@ -230,9 +230,11 @@ Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& man
   return loadIndexed(db);
 }
 
-// A document's manifest (whole, or its indexedPart) for the filter and the
-// hit, or nullptr when it cannot be had.
-using Lookup = std::function<const LocalDocManifest*(const IndexedDocs::value_type&)>;
+// Hands a document's manifest (whole, or its indexedPart) to `use`; false
+// when it cannot be had. Parts are decoded for the moment of the call only:
+// keeping ten thousand of them costs more than decoding one twice.
+using Use = std::function<void(const LocalDocManifest&)>;
+using Lookup = std::function<bool(const IndexedDocs::value_type&, const Use&)>;
 
 // The document a row belongs to, from the documents' row ranges; each
 // document with hits is asked once whether its rows may be hits.
@@ -262,9 +264,11 @@ class RowOwners {
     --it;
     if (row >= it->end) return nullptr;
     if (it->verdict == Range::Verdict::kUnknown) {
-      const LocalDocManifest* m = lookup_(*it->doc);
-      missing_ = missing_ || !m;
-      it->verdict = m && allowed_(*m) ? Range::Verdict::kAllowed : Range::Verdict::kRefused;
+      it->verdict = Range::Verdict::kRefused;
+      bool found = lookup_(*it->doc, [&](const LocalDocManifest& m) {
+        if (allowed_(m)) it->verdict = Range::Verdict::kAllowed;
+      });
+      missing_ = missing_ || !found;
     }
     return it->verdict == Range::Verdict::kAllowed ? &*it : nullptr;
   }
@@ -328,17 +332,18 @@ Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& m
     const Ranked& r = ranked[static_cast<size_t>(i)];
     if (!hit.bind(1, match) || !hit.bindInt(2, r.row) || hit.step() != SQLITE_ROW)
       return std::unexpected(failureOf(db));
-    const LocalDocManifest* m = lookup(*r.doc);  // asked already: allowed
-    if (!m) return std::unexpected(missingDocument());
     SectionHit h;
+    bool found = lookup(*r.doc, [&](const LocalDocManifest& m) {
+      h.doc_title = m.title;
+      h.doc_token_estimate = m.token_estimate;
+    });
+    if (!found) return std::unexpected(missingDocument());
     h.doc_id = hit.column(0);
     h.section_id = hit.column(1);
     h.section_title = hit.column(2);
     h.token_estimate = hit.columnInt(3);
     h.snippet = hit.column(4);
     h.score = std::round(r.score * 10000.0) / 10000.0;
-    h.doc_title = m->title;
-    h.doc_token_estimate = m->token_estimate;
     page.hits.push_back(std::move(h));
     if (!hit.reset()) return std::unexpected(failureOf(db));
   }
@@ -367,9 +372,11 @@ void rememberState(sqlite3* db, const RowSources& sources, const std::string& li
 Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manifests, const RowSources& sources,
                          const std::string& library, const std::string& match, const Allowed& allowed,
                          int64_t offset, int64_t count) {
-  const Lookup lookup = [&](const IndexedDocs::value_type& doc) -> const LocalDocManifest* {
+  const Lookup lookup = [&](const IndexedDocs::value_type& doc, const Use& use) {
     auto it = manifests.find(doc.first);
-    return it == manifests.end() ? nullptr : &it->second;
+    if (it == manifests.end()) return false;
+    use(it->second);
+    return true;
   };
   bool remember = false;
   auto run = [&](const char* begin, bool write) -> Result<HitPage> {
@@ -465,12 +472,10 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
     (void)db.exec("ROLLBACK");
     return std::nullopt;
   }
-  std::map<std::string, LocalDocManifest> parts;
-  const Lookup lookup = [&](const IndexedDocs::value_type& doc) -> const LocalDocManifest* {
-    if (auto it = parts.find(doc.first); it != parts.end()) return &it->second;
+  const Lookup lookup = [](const IndexedDocs::value_type& doc, const Use& use) {
     std::optional<LocalDocManifest> part = decodeManifestBinary(doc.second.part);
-    if (!part) return nullptr;
-    return &parts.emplace(doc.first, std::move(*part)).first->second;
+    if (part) use(*part);
+    return part.has_value();
   };
   Result<HitPage> page = finish(db.get(), query(db.get(), *docs, match, allowed, lookup, offset, count));
   if (!page) return std::nullopt;
