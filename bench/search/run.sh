@@ -3,8 +3,10 @@
 # side by side in one hyperfine run each:
 #
 #  1. a two-word search against `doc read ONE_DOC` (goal: at most 1.5x), with
-#     `doc list --limit 1` beside them: it loads every manifest as search
-#     does, which is what the catalogue costs inside a search call;
+#     `doc list --limit 1` beside them: answered from a remembered answer,
+#     it costs what naming the library's state costs (the seeding
+#     fingerprint and a stat of every manifest file), which an unchanged
+#     library's search pays too before it searches the index alone;
 #  2. the first search after importing one document against a search on an
 #     unchanged library (goal: at most 2x). Each run of the first removes and
 #     imports the document again before it is timed, so the index has one
