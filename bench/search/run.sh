@@ -96,7 +96,11 @@ hyperfine --shell=bash --warmup 3 --runs "${RUNS:-20}" --export-json "$WORK/upda
 report "$WORK/update.json" unchanged after-import
 
 # The same call taken apart: the catalogue load against the search itself.
+# The import above must settle, and a search bring the index up to it,
+# before the index can answer for the library alone.
 if [ -x "$BUILD/bench/search/search_stages" ]; then
+  sleep 1.1
+  $ENVS "$CLI" doc search $QUERY >/dev/null
   SEARCH_BENCH_DATA=$STORE/data SEARCH_BENCH_REPO=$STORE/repo SEARCH_BENCH_QUERY="$QUERY" \
     "$BUILD/bench/search/search_stages"
 fi
