@@ -55,15 +55,16 @@ DocErrorEnvelope fileNotFound(std::string_view docId, const std::string& path, c
 // only the full check can tell whether it must be pruned.
 class UnwatchedShipped {
  public:
-  explicit UnwatchedShipped(const Store& store) : store_(store) {}
+  // The seeded ids as the skipped check's fingerprint read them.
+  explicit UnwatchedShipped(const std::vector<std::string>& seededIds) : seededIds_(seededIds) {}
   bool operator()(const std::string& name, const LocalDocManifest& m) {
     if (m.source != "bundled" || m.origin.repo_source_file.empty()) return false;
-    if (!watched_) watched_ = seedCheckWatchedNames(store_);
+    if (!watched_) watched_ = seedCheckWatchedNames(seededIds_);
     return !watched_->contains(name);
   }
 
  private:
-  const Store& store_;
+  const std::vector<std::string>& seededIds_;
   std::optional<std::set<std::string>> watched_;
 };
 
@@ -124,17 +125,19 @@ namespace {
 
 using ManifestTable = std::map<std::string, LocalDocManifest>;
 
-// The manifests after the seeding check; unwatched tells whether a skipped
-// check had to run in full after all.
-ManifestTable libraryTable(const Store& store, bool seedCheckSkipped, const std::optional<ManifestScan>& scan,
-                           bool& unwatched) {
+// The manifests after the seeding check (skip: the fingerprint of a skipped
+// check, or nothing when it ran); unwatched tells whether a skipped check had
+// to run in full after all.
+ManifestTable libraryTable(const Store& store, const std::optional<SeedFingerprint>& skip,
+                           const std::optional<ManifestScan>& scan, bool& unwatched) {
   auto load = [&](const std::optional<ManifestScan>& s) {
     if (s) return loadManifestFiles(store, *s);
     return loadManifestFiles(store).value_or(std::vector<ManifestFile>{});
   };
   std::vector<ManifestFile> loaded = load(scan);
-  UnwatchedShipped isUnwatched(store);
-  unwatched = seedCheckSkipped && std::any_of(loaded.begin(), loaded.end(), [&](const ManifestFile& f) {
+  static const std::vector<std::string> kNone;
+  UnwatchedShipped isUnwatched(skip ? skip->seededIds : kNone);
+  unwatched = skip && std::any_of(loaded.begin(), loaded.end(), [&](const ManifestFile& f) {
                 return f.manifest && isUnwatched(f.name, *f.manifest);
               });
   if (unwatched) {
@@ -152,14 +155,14 @@ ManifestTable libraryTable(const Store& store, bool seedCheckSkipped, const std:
 }  // namespace
 
 std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {
-  bool skipped = ensureSeededOrSkip(store).has_value();
+  std::optional<SeedFingerprint> skip = ensureSeededOrSkip(store);
   bool unwatched = false;
-  return libraryTable(store, skipped, scanManifests(store), unwatched);
+  return libraryTable(store, skip, scanManifests(store), unwatched);
 }
 
 json::Object answerOverLibrary(const Store& store, std::string_view view,
                                const std::function<json::Object(const ManifestTable&)>& compute) {
-  std::optional<std::string> fingerprint = ensureSeededOrSkip(store);
+  std::optional<SeedFingerprint> fingerprint = ensureSeededOrSkip(store);
   std::optional<ManifestScan> scan = scanManifests(store);
   // Only a library whose every input is known by its identity, and settled,
   // names its answers: the seeding check's inputs, by the fingerprint of a
@@ -169,7 +172,7 @@ json::Object answerOverLibrary(const Store& store, std::string_view view,
     std::string identity = settledIdentity(*scan);
     if (!identity.empty()) {
       std::string text(view);
-      for (std::string_view part : {std::string_view(*fingerprint), std::string_view(identity), brand::productName()}) {
+      for (std::string_view part : {std::string_view(fingerprint->text), std::string_view(identity), brand::productName()}) {
         text += '\0';
         text += part;
       }
@@ -180,20 +183,20 @@ json::Object answerOverLibrary(const Store& store, std::string_view view,
     if (std::optional<json::Object> known = loadViewAnswer(store, key)) return std::move(*known);
   }
   bool unwatched = false;
-  json::Object answer = compute(libraryTable(store, fingerprint.has_value(), scan, unwatched));
+  json::Object answer = compute(libraryTable(store, fingerprint, scan, unwatched));
   if (!key.empty() && !unwatched) saveViewAnswer(store, key, answer);
   return answer;
 }
 
 std::optional<LocalDocManifest> GetLibraryManifest(const Store& store, std::string_view docId) {
-  bool skipped = ensureSeededOrSkip(store).has_value();
+  std::optional<SeedFingerprint> skip = ensureSeededOrSkip(store);
   std::string_view id = utf8::trim(docId);
   if (id.empty() || !IsValidDocId(id)) return std::nullopt;
   std::string name = std::string(id) + ".json";
   std::string path = files::resolveContainedPath(store.ManifestsDir(), name);
   if (path.empty() || !files::isFile(path)) return std::nullopt;
   std::optional<LocalDocManifest> m = readManifestOnly(path);
-  if (skipped && m && UnwatchedShipped(store)(name, *m)) {
+  if (skip && m && UnwatchedShipped(skip->seededIds)(name, *m)) {
     runFullSeedCheck(store);
     if (!files::isFile(path)) return std::nullopt;
     m = readManifestOnly(path);
