@@ -50,28 +50,68 @@ bool isDir(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The working directory joined with path when path is relative.
+std::expected<std::string, std::string> withWorkingDirectory(std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  std::string cwd(256, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return std::unexpected(std::string(std::strerror(errno)));
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::strlen(cwd.c_str()));
+  return joinPath(cwd, path);
+}
+
+// Lexical cleaning of an absolute path: drops empty and "." elements and
+// lets ".." take back the element before it (never climbing above the
+// root); no trailing "/". Plain string work: this runs for every blob and
+// manifest a call opens.
+std::string cleanAbsolute(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      out.resize(out.empty() ? 0 : out.rfind('/'));
+      continue;
+    }
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> absolutePath(const std::string& path) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(path), ec);
-  if (ec) return std::unexpected(ec.message());
-  std::string out = abs.lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
+  if (path.empty()) return std::unexpected(std::string(std::strerror(EINVAL)));
+  auto abs = withWorkingDirectory(path);
+  if (!abs) return abs;
+  return cleanAbsolute(*abs);
+}
+
+bool isPlainComponent(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 std::string resolveContainedPath(const std::string& base, const std::string& name) {
-  if (base.empty() || name.empty() || name == "." || name == "..") return "";
-  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return "";
-  std::error_code ec;
-  fs::path absBase = fs::absolute(fs::path(base), ec);
-  if (ec) return "";
-  absBase = absBase.lexically_normal();
-  fs::path candidate = (absBase / name).lexically_normal();
-  std::string rel = candidate.lexically_relative(absBase).generic_string();
-  if (rel.empty() || rel == ".." || rel.starts_with("../") || rel.starts_with("/")) return "";
+  if (base.empty() || !isPlainComponent(name)) return "";
+  auto absBase = absolutePath(base);
+  if (!absBase) return "";
+  // A single plain component below a cleaned absolute directory cannot
+  // leave it; only a link at the candidate could.
+  std::string candidate = joinPath(*absBase, name);
   struct stat st;
   if (::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return "";
-  return candidate.string();
+  return candidate;
 }
 
 namespace {

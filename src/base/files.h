@@ -23,6 +23,10 @@ bool isDir(const std::string& path);
 // directory, no trailing "/"), or the platform's error text.
 std::expected<std::string, std::string> absolutePath(const std::string& path);
 
+// True when name is one plain path component: not empty, not "." or "..",
+// and without "/", "\\" or NUL.
+bool isPlainComponent(std::string_view name);
+
 // The absolute path of name inside base, or "" when name is not a single
 // plain path component or names an existing symbolic link.
 std::string resolveContainedPath(const std::string& base, const std::string& name);

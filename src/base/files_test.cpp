@@ -57,6 +57,33 @@ TEST_F(FilesTest, ResolveContainedPathMakesRelativeBaseAbsolute) {
   ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
+TEST_F(FilesTest, AbsolutePathCleansLikeTheLexicalRules) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"/a/b", "/a/b"},
+                                                   {"//a//b/", "/a/b"},
+                                                   {"/a/./b/.", "/a/b"},
+                                                   {"/a/b/..", "/a"},
+                                                   {"/a/b/../../..", "/"},
+                                                   {"/..", "/"},
+                                                   {"///", "/"},
+                                                   {"/a/.../b", "/a/.../b"},
+                                                   {"/a/..b/c", "/a/..b/c"}}) {
+    EXPECT_EQ(absolutePath(c.in).value_or("error"), c.want) << c.in;
+  }
+  EXPECT_FALSE(absolutePath("").has_value());
+
+  std::string cwd = fs::current_path().string();
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  EXPECT_EQ(absolutePath("x/../y/.").value_or("error"), dir_ + "/y");
+  EXPECT_EQ(absolutePath(".").value_or("error"), dir_);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  // The contained path sits below the cleaned base.
+  EXPECT_EQ(resolveContainedPath(dir_ + "//sub/../.", "x.json"), dir_ + "/x.json");
+}
+
 TEST_F(FilesTest, AtomicWriteCreatesParentsAndLeavesNoTemporaryFile) {
   std::string path = dir_ + "/a/b/file.json";
   ASSERT_TRUE(atomicWriteFile(path, "one").has_value());

@@ -19,10 +19,7 @@ bool inSet(const std::vector<std::string>& set, std::string_view s) {
   return std::find(set.begin(), set.end(), s) != set.end();
 }
 
-const RE2& docIdRe() {
-  static const RE2 re{re2::StringPiece(kDocIdPattern.data(), kDocIdPattern.size())};
-  return re;
-}
+bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 const RE2& versionRe() {
   static const RE2 re{re2::StringPiece(kVersionPattern.data(), kVersionPattern.size())};
@@ -60,8 +57,12 @@ bool isDocAccessModel(std::string_view s) { return inSet(docAccessModels(), s); 
 bool isDocPersona(std::string_view s) { return inSet(docPersonas(), s); }
 bool isDocRiskClass(std::string_view s) { return inSet(docRiskClasses(), s); }
 
+// kDocIdPattern, checked by hand: every read checks an id, and compiling
+// the pattern would cost a short call more than all the rest of the check.
 bool IsValidDocId(std::string_view id) {
-  return RE2::FullMatch(re2::StringPiece(id.data(), id.size()), docIdRe());
+  if (id.empty() || !isAsciiAlnum(id.front())) return false;
+  return std::all_of(id.begin() + 1, id.end(),
+                     [](char c) { return isAsciiAlnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 bool IsValidSemver(std::string_view version) {

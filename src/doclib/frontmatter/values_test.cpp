@@ -1,6 +1,7 @@
 #include "doclib/frontmatter/values.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cmath>
 #include <limits>
@@ -45,13 +46,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{".agents/docs/", false}, TextCase{"", false}, TextCase{".agents/docs/.md", true}));
 
 class DocIdCases : public ::testing::TestWithParam<TextCase> {};
-TEST_P(DocIdCases, IsValidDocId) { EXPECT_EQ(IsValidDocId(GetParam().text), GetParam().ok) << GetParam().text; }
+TEST_P(DocIdCases, IsValidDocId) {
+  const std::string& text = GetParam().text;
+  EXPECT_EQ(IsValidDocId(text), GetParam().ok) << text;
+  // The hand-written check and the documented pattern agree.
+  RE2 pattern(re2::StringPiece(kDocIdPattern.data(), kDocIdPattern.size()));
+  EXPECT_EQ(RE2::FullMatch(text, pattern), GetParam().ok) << text;
+}
 INSTANTIATE_TEST_SUITE_P(Part25, DocIdCases,
                          ::testing::Values(TextCase{"common.agent-workflow", true}, TextCase{"a", true},
                                            TextCase{"9_x", true}, TextCase{".hidden", false},
                                            TextCase{"-x", false}, TextCase{"a/b", false}, TextCase{"a b", false},
                                            TextCase{"", false}, TextCase{"a\n", false},
-                                           TextCase{"\xC3\xA9", false}));
+                                           TextCase{"\xC3\xA9", false}, TextCase{"Z.a_b-9", true},
+                                           TextCase{"a:b", false}, TextCase{std::string("a\0b", 3), false}));
 
 TEST(Values, Sets) {
   EXPECT_TRUE(isDocKind("doc"));

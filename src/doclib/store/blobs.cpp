@@ -1,9 +1,8 @@
 #include "doclib/store/blobs.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
-
-#include <re2/re2.h>
 
 #include "base/files.h"
 #include "base/utf8.h"
@@ -22,12 +21,17 @@ std::string digestOf(std::string_view hex) { return std::string(kDigestPrefix) +
 // The normalised form callers may pass: trimmed and lower-cased.
 std::string normaliseDigest(std::string_view digest) { return utf8::toLower(utf8::trim(digest)); }
 
-// The 64 hex digits of a well-formed digest, or nothing.
+// The 64 hex digits of a well-formed digest ("^sha256:([a-f0-9]{64})$"), or
+// nothing. Checked by hand: compiling that pattern costs a one-document read
+// more than hashing the document.
 std::optional<std::string> digestHex(std::string_view normalised) {
-  static const RE2 re("^sha256:([a-f0-9]{64})$");
-  std::string hex;
-  if (!RE2::FullMatch(re2::StringPiece(normalised.data(), normalised.size()), re, &hex)) return std::nullopt;
-  return hex;
+  constexpr size_t kHexDigits = 64;
+  if (!normalised.starts_with(kDigestPrefix) || normalised.size() != kDigestPrefix.size() + kHexDigits)
+    return std::nullopt;
+  std::string_view hex = normalised.substr(kDigestPrefix.size());
+  bool lowerHex = std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (!lowerHex) return std::nullopt;
+  return std::string(hex);
 }
 
 // Walks the file in steps of threshold; calls emit(index, offset, bytes).

@@ -114,7 +114,9 @@ TEST(Blobs, ReadingChecksTheDigestAndTheBytes) {
   }
 
   std::string shortDigest = "sha256:" + files::sha256Hex("hello").substr(1);
-  for (const std::string& bad : {shortDigest, "md5:" + files::sha256Hex("hello"), std::string("Nope")}) {
+  std::string nonHex = "sha256:g" + files::sha256Hex("hello").substr(1);
+  for (const std::string& bad : {shortDigest, nonHex, digest + "0", "sha256 " + files::sha256Hex("hello"),
+                                 "md5:" + files::sha256Hex("hello"), std::string("Nope")}) {
     auto r = ReadLibraryBlob(t.store, bad);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().status, 400);

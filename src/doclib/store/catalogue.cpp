@@ -55,15 +55,16 @@ DocErrorEnvelope fileNotFound(std::string_view docId, const std::string& path, c
 // only the full check can tell whether it must be pruned.
 class UnwatchedShipped {
  public:
-  explicit UnwatchedShipped(const Store& store) : store_(store) {}
+  // The seeded ids as the skipped check's fingerprint read them.
+  explicit UnwatchedShipped(const std::vector<std::string>& seededIds) : seededIds_(seededIds) {}
   bool operator()(const std::string& name, const LocalDocManifest& m) {
     if (m.source != "bundled" || m.origin.repo_source_file.empty()) return false;
-    if (!watched_) watched_ = seedCheckWatchedNames(store_);
+    if (!watched_) watched_ = seedCheckWatchedNames(seededIds_);
     return !watched_->contains(name);
   }
 
  private:
-  const Store& store_;
+  const std::vector<std::string>& seededIds_;
   std::optional<std::set<std::string>> watched_;
 };
 
@@ -124,17 +125,19 @@ namespace {
 
 using ManifestTable = std::map<std::string, LocalDocManifest>;
 
-// The manifests after the seeding check; unwatched tells whether a skipped
-// check had to run in full after all.
-ManifestTable libraryTable(const Store& store, bool seedCheckSkipped, const std::optional<ManifestScan>& scan,
-                           bool& unwatched) {
+// The manifests after the seeding check (skip: the fingerprint of a skipped
+// check, or nothing when it ran); unwatched tells whether a skipped check had
+// to run in full after all.
+ManifestTable libraryTable(const Store& store, const std::optional<SeedFingerprint>& skip,
+                           const std::optional<ManifestScan>& scan, bool& unwatched) {
   auto load = [&](const std::optional<ManifestScan>& s) {
     if (s) return loadManifestFiles(store, *s);
     return loadManifestFiles(store).value_or(std::vector<ManifestFile>{});
   };
   std::vector<ManifestFile> loaded = load(scan);
-  UnwatchedShipped isUnwatched(store);
-  unwatched = seedCheckSkipped && std::any_of(loaded.begin(), loaded.end(), [&](const ManifestFile& f) {
+  static const std::vector<std::string> kNone;
+  UnwatchedShipped isUnwatched(skip ? skip->seededIds : kNone);
+  unwatched = skip && std::any_of(loaded.begin(), loaded.end(), [&](const ManifestFile& f) {
                 return f.manifest && isUnwatched(f.name, *f.manifest);
               });
   if (unwatched) {
@@ -162,7 +165,7 @@ std::string LibrarySnapshot::key(std::string_view purpose) const {
   // check, and every manifest file.
   if (identity_.empty() || fullCheckRan_) return std::string();
   std::string text(purpose);
-  for (std::string_view part : {std::string_view(*fingerprint_), std::string_view(identity_), brand::productName()}) {
+  for (std::string_view part : {std::string_view(fingerprint_->text), std::string_view(identity_), brand::productName()}) {
     text += '\0';
     text += part;
   }
@@ -171,7 +174,7 @@ std::string LibrarySnapshot::key(std::string_view purpose) const {
 
 ManifestTable LibrarySnapshot::manifests() {
   bool unwatched = false;
-  ManifestTable table = libraryTable(store_, fingerprint_.has_value(), scan_, unwatched);
+  ManifestTable table = libraryTable(store_, fingerprint_, scan_, unwatched);
   fullCheckRan_ = fullCheckRan_ || unwatched;
   return table;
 }
@@ -193,14 +196,14 @@ json::Object answerOverLibrary(const Store& store, std::string_view view,
 }
 
 std::optional<LocalDocManifest> GetLibraryManifest(const Store& store, std::string_view docId) {
-  bool skipped = ensureSeededOrSkip(store).has_value();
+  std::optional<SeedFingerprint> skip = ensureSeededOrSkip(store);
   std::string_view id = utf8::trim(docId);
   if (id.empty() || !IsValidDocId(id)) return std::nullopt;
   std::string name = std::string(id) + ".json";
   std::string path = files::resolveContainedPath(store.ManifestsDir(), name);
   if (path.empty() || !files::isFile(path)) return std::nullopt;
   std::optional<LocalDocManifest> m = readManifestOnly(path);
-  if (skipped && m && UnwatchedShipped(store)(name, *m)) {
+  if (skip && m && UnwatchedShipped(skip->seededIds)(name, *m)) {
     runFullSeedCheck(store);
     if (!files::isFile(path)) return std::nullopt;
     m = readManifestOnly(path);

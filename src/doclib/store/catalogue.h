@@ -12,6 +12,7 @@
 #include "doclib/frontmatter/doc_error.h"
 #include "doclib/store/catalogue_index.h"
 #include "doclib/store/manifest.h"
+#include "doclib/store/seed_memo.h"
 #include "doclib/store/store.h"
 
 namespace doclib {
@@ -67,7 +68,7 @@ class LibrarySnapshot {
 
  private:
   const Store& store_;
-  std::optional<std::string> fingerprint_;  // of a skipped seeding check
+  std::optional<SeedFingerprint> fingerprint_;  // of a skipped seeding check
   std::optional<ManifestScan> scan_;
   std::string identity_;  // settledIdentity of the scan
   bool fullCheckRan_ = false;

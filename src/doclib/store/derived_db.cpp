@@ -14,10 +14,22 @@ constexpr const char* kFileName = "index.sqlite";
 // this costs more than the index saves.
 constexpr int kBusyTimeoutMs = 200;
 
+// A connection otherwise starts by laying out a page cache of twenty pages,
+// touching every one of them, where a call of ours reads three or four.
+// Process-wide, and only possible before SQLite is first used.
+void configureOnce() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 Db::Db(const Store& store, Access access, const char* schema)
     : flags_(SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) {
+  configureOnce();
   if (access == Access::kWrite) flags_ |= SQLITE_OPEN_CREATE;
   std::string root = store.RootDir();
   // The index lives inside the store; it never brings the store into being.

@@ -300,15 +300,13 @@ void runFullSeedCheck(const Store& store) {
   runSeedCheck(store);
 }
 
-std::set<std::string> seedCheckWatchedNames(const Store& store) {
+std::set<std::string> seedCheckWatchedNames(const std::vector<std::string>& seededIds) {
   std::set<std::string> names;
-  if (std::optional<SeedMarker> marker = readSeedMarker(store)) {
-    for (const std::string& id : marker->seeded_doc_ids) names.insert(id + ".json");
-  }
+  for (const std::string& id : seededIds) names.insert(id + ".json");
   return names;
 }
 
-std::optional<std::string> ensureSeededOrSkip(const Store& store) {
+std::optional<SeedFingerprint> ensureSeededOrSkip(const Store& store) {
   if (store.DataDir.empty() || store.RepoRoot.empty()) return std::nullopt;
   bool memo = seedCheckMemoEnabled();
   bool indexed = derivedIndexEnabled();
@@ -319,10 +317,12 @@ std::optional<std::string> ensureSeededOrSkip(const Store& store) {
   // A handful of stat calls decide whether the check can change anything;
   // only then does it read the shipped documents and the manifests.
   SeedFingerprint before = seedCheckFingerprint(store);
-  if (memo && seedCheckKnownClean(store, before)) return before.text;
-  if (indexed && loadCleanSeedFingerprint(store) == before.text) {
-    if (memo) rememberSeedCheckClean(store, before);
-    return before.text;
+  if (before.complete) {
+    if (memo && seedCheckKnownClean(store, before)) return before;
+    if (indexed && loadCleanSeedFingerprint(store) == before.text) {
+      if (memo) rememberSeedCheckClean(store, before);
+      return before;
+    }
   }
   runSeedCheck(store);
   // Only a check that changed nothing, and saw nothing change meanwhile, is

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "doclib/store/seed_memo.h"
 #include "doclib/store/store.h"
 
 namespace doclib {
@@ -38,17 +39,17 @@ void EnsureSeeded(const Store& store);
 
 // EnsureSeeded, answering the fingerprint of the check's inputs when it
 // skipped the check because they had not changed since a check that changed
-// nothing (seed_memo.h), and nothing when the check ran.
-std::optional<std::string> ensureSeededOrSkip(const Store& store);
+// nothing, and nothing when the check ran.
+std::optional<SeedFingerprint> ensureSeededOrSkip(const Store& store);
 
 // The check EnsureSeeded skips: for a caller that found a manifest the
 // skip's fingerprint does not watch and that the check could prune.
 void runFullSeedCheck(const Store& store);
 
-// The names of the manifest files the skip's fingerprint watches (those of
+// The names of the manifest files a skip's fingerprint watches (those of
 // the seeded ids). A "bundled" manifest it does not watch could have been
 // edited in place since the last check.
-std::set<std::string> seedCheckWatchedNames(const Store& store);
+std::set<std::string> seedCheckWatchedNames(const std::vector<std::string>& seededIds);
 
 // The seed command: seeds every shipped document whose manifest is missing
 // or older (every one with overwrite). Answers

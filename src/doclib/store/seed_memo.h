@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "doclib/store/store.h"
 
@@ -27,6 +28,11 @@ bool seedCheckMemoEnabled();
 struct SeedFingerprint {
   std::string text;
   int64_t newestNanos = 0;  // since the epoch
+  // False when part of the shipped tree could not be read: such a
+  // fingerprint cannot vouch for what it missed and is never remembered.
+  bool complete = true;
+  // The marker's seeded ids as the fingerprint read them.
+  std::vector<std::string> seededIds;
   bool operator==(const SeedFingerprint& other) const { return text == other.text; }
 };
 SeedFingerprint seedCheckFingerprint(const Store& store);
