@@ -2,8 +2,6 @@
 // filters, paging by count and budget, phrases, prefixes and stemming,
 // non-ASCII text, hostile queries, the derived index kept current, and
 // attached mode answering locally.
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -241,16 +239,6 @@ TEST(Search, IndexFollowsTheLibraryAndNeverChangesTheAnswer) {
             json::writeCompact(search(sb, {"gamma", "zeta"}, {{"KELP_DERIVED_INDEX", "off"}})));
 }
 
-// Rewrites a file in place (same inode) and puts its old times back: only
-// the change time shows the edit.
-void rewriteKeepingTimes(const std::string& path, const std::string& text) {
-  struct stat before {};
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  harness::writeFile(path, text);
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // Once the library has settled, a search finds the index holding it and
 // answers without loading the manifests; a manifest edited by hand right
 // after must still show in the next answer, in its text as in its filters.
@@ -279,7 +267,7 @@ TEST(Search, ManifestEditedInPlaceAfterTheIndexCaughtUp) {
     std::string text = harness::readFile(manifest);
     size_t at = text.find(c.from);
     ASSERT_NE(at, std::string::npos) << c.what << ": " << text;
-    rewriteKeepingTimes(manifest, text.replace(at, c.from.size(), c.to));
+    ASSERT_TRUE(harness::rewriteKeepingTimes(manifest, text.replace(at, c.from.size(), c.to)));
     json::Value answer = search(sb, c.query);
     ASSERT_EQ(hitKeys(answer), c.after) << c.what;
     EXPECT_EQ(str(arr(answer, "hits")[0], "title"), c.title) << c.what;

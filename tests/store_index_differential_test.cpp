@@ -16,8 +16,6 @@
 // DACE_DIFF_SEED picks the sequence (default fixed) and DACE_DIFF_STEPS its
 // length (default 40, 8 in the sanitizer build), for long local runs.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -57,16 +55,6 @@ std::string docText(const std::string& id, const std::string& version, const std
          "]\ntargeting:\n  personas: [" + persona + "]\n  project_types: [desktop-app]\nguide:\n  when_to_use: Always.\n"
          "  concepts: [c-" + std::to_string(id.size() % 4) + "]\n" + extra + "---\n# " + id +
          "\n\n## Usage\n\nText of " + id + ".\n\n## More\n\nMore text.\n";
-}
-
-// Rewrites a file in place (same inode), then puts its old modification
-// time back: only the change time shows the edit.
-void rewriteKeepingTimes(const std::string& path, const std::string& text) {
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) return;
-  harness::writeFile(path, text);
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 // Every regular file below dir except the derived index, with its bytes.
@@ -173,7 +161,7 @@ class Differential {
       size_t origin = text.find("\"origin\": {");
       if (origin != std::string::npos) text.insert(origin + 11, "\"repo_source_file\": \"docs/library/gone.md\", ");
     }
-    if (keepTimes) rewriteKeepingTimes(path, text);
+    if (keepTimes) (void)harness::rewriteKeepingTimes(path, text);
     else harness::writeFile(path, text);
   }
 
@@ -215,7 +203,7 @@ class Differential {
              std::string text = harness::readFile(path);
              size_t at = text.find("version: 1.");
              if (at != std::string::npos) text[at + 11] = static_cast<char>('0' + roll(4));
-             rewriteKeepingTimes(path, text);
+             (void)harness::rewriteKeepingTimes(path, text);
            }},
           {"shipped file added", [&] { addShipped(); }},
           {"shipped file deleted", [&] {

@@ -5,8 +5,6 @@
 // byte. The index map shows every manifest and its version; the read goes
 // through the single-document lookup.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -68,30 +66,20 @@ struct IndexParity : testing::Test {
   }
 };
 
-// A shipped document edited in place, keeping its size and its modification
-// time: only its change time shows the edit.
-void rewriteKeepingTimes(const std::string& path, const std::string& text) {
-  struct stat before {};
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  harness::writeFile(path, text);
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 TEST_F(IndexParity, EveryChangeToTheLibraryReachesTheViews) {
   importNote("1.0.0");
   expectParity("first seeding");
   std::string lib = sb.repoRoot() + "/docs/library";
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
       {"nothing changed", [] {}},
-      {"shipped version raised in place", [&] { rewriteKeepingTimes(lib + "/a/alpha.md", doc("lib.alpha", "1.1.0")); }},
+      {"shipped version raised in place", [&] { ASSERT_TRUE(harness::rewriteKeepingTimes(lib + "/a/alpha.md", doc("lib.alpha", "1.1.0"))); }},
       {"shipped document's manifest edited in place to an older version", [&] {
          std::string path = sb.dataDir() + "/doc-library/manifests/lib.alpha.json";
          std::string text = harness::readFile(path);
          size_t at = text.find("\"version\": \"1.1.0\"");
          ASSERT_NE(at, std::string::npos) << text;
          text.replace(at, 18, "\"version\": \"0.9.0\"");
-         rewriteKeepingTimes(path, text);
+         ASSERT_TRUE(harness::rewriteKeepingTimes(path, text));
        }},
       {"new shipped document in a new folder", [&] { sb.writeRepoFile("docs/library/c/d/delta.md", doc("lib.delta", "1.0.0")); }},
       {"shipped document deleted", [&] { std::filesystem::remove(lib + "/b/beta.md"); }},

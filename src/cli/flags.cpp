@@ -1,6 +1,7 @@
 #include "cli/flags.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/utf8.h"
 
@@ -75,6 +76,14 @@ std::vector<std::string> splitCSV(std::string_view text) {
     start = comma + 1;
   }
   return out;
+}
+
+bool readPositive(std::string_view text, size_t& out) {
+  size_t v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size() || v == 0) return false;
+  out = v;
+  return true;
 }
 
 }  // namespace cli

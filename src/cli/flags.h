@@ -27,4 +27,7 @@ ParsedArgs parseFlags(const std::vector<std::string>& tokens);
 // Splits a comma list: trimmed pieces, no empty ones, no repeats, first-seen order.
 std::vector<std::string> splitCSV(std::string_view text);
 
+// A whole decimal number above zero, as the programs' numeric options take.
+bool readPositive(std::string_view text, size_t& out);
+
 }  // namespace cli

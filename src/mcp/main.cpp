@@ -1,6 +1,5 @@
 // dace-mcp: the document library and the project commands as MCP tools, over
 // standard input and output (JSON-RPC 2.0, one message per line).
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/brand.h"
+#include "cli/flags.h"
 #include "cli/output.h"
 #include "doclib/store/seed_memo.h"
 #include "mcp/framing.h"
@@ -50,14 +50,6 @@ int usage(const std::string& problem) {
   return 2;
 }
 
-bool readPositive(std::string_view text, size_t& out) {
-  size_t v = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || ptr != text.data() + text.size() || v == 0) return false;
-  out = v;
-  return true;
-}
-
 // Keeps the protocol streams for the server alone: anything else in the
 // process that writes to standard output lands on standard error, and
 // nothing reads the client's messages from standard input.
@@ -89,7 +81,7 @@ int main(int argc, char** argv) {
     }
     if (arg == "--allow-writes") {
       options.allowWrites = true;
-    } else if (arg == "--max-message-bytes" && i + 1 < argc && readPositive(argv[i + 1], maxBytes)) {
+    } else if (arg == "--max-message-bytes" && i + 1 < argc && cli::readPositive(argv[i + 1], maxBytes)) {
       ++i;
     } else {
       return usage("bad option " + std::string(arg));

@@ -7,7 +7,6 @@
 // The first line on standard output is a JSON object with the URLs to
 // export (doc_lib_url, backend_url); one line per request goes to standard
 // error.
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "base/brand.h"
 #include "base/json.h"
+#include "cli/flags.h"
 #include "cli/output.h"
 #include "doclib/store/seed_memo.h"
 #include "service/loopback_guard.h"
@@ -55,14 +55,6 @@ int usage(std::string_view problem) {
   return 2;
 }
 
-bool readPositive(std::string_view text, size_t& out) {
-  size_t v = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || ptr != text.data() + text.size() || v == 0) return false;
-  out = v;
-  return true;
-}
-
 std::string urlHost(const std::string& host) { return host == "::1" ? "[::1]" : host; }
 
 }  // namespace
@@ -88,11 +80,11 @@ int main(int argc, char** argv) {
       auto listen = service::parseListenAddress(value);
       if (!listen) return usage("refusing to listen on " + std::string(value) + ": loopback addresses only");
       options.listen = *listen;
-    } else if (arg == "--request-timeout-ms" && readPositive(value, number)) {
+    } else if (arg == "--request-timeout-ms" && cli::readPositive(value, number)) {
       options.requestTimeout = std::chrono::milliseconds(number);
-    } else if (arg == "--max-connections" && readPositive(value, number)) {
+    } else if (arg == "--max-connections" && cli::readPositive(value, number)) {
       options.maxConnections = number;
-    } else if (arg == "--threads" && readPositive(value, number) && number <= 256) {
+    } else if (arg == "--threads" && cli::readPositive(value, number) && number <= 256) {
       options.threads = static_cast<unsigned>(number);
     } else {
       return usage("bad option " + std::string(arg) + " " + std::string(value));

@@ -90,6 +90,10 @@ std::string sourceDir();
 // Writes a file, creating parent directories.
 void writeFile(const std::string& path, std::string_view content);
 std::string readFile(const std::string& path);
+// Rewrites an existing file in place (same inode), then puts its old access
+// and modification times back, so that only its change time shows the edit.
+// False when the file could not be examined or its times not restored.
+bool rewriteKeepingTimes(const std::string& path, std::string_view content);
 
 // One HTTP request as the server saw it.
 struct Request {
