@@ -23,22 +23,9 @@ bool isStopword(std::string_view token) {
 
 bool isTokenChar(const utf8::Decoded& d) { return d.valid && (utf8::isLetter(d.code) || utf8::isNumber(d.code)); }
 
-// Cuts text at a character boundary at most max bytes long.
-std::string_view clip(std::string_view text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t end = 0;
-  for (size_t i = 0; i < text.size();) {
-    utf8::Decoded d = utf8::decode(text, i);
-    if (i + d.length > max) break;
-    i += d.length;
-    end = i;
-  }
-  return text.substr(0, end);
-}
-
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(clip(text, kMaxQueryBytes)) {}
+  explicit Parser(std::string_view text) : text_(usedQueryText(text)) {}
 
   std::vector<SearchTerm> run() {
     size_t i = 0;
@@ -52,8 +39,10 @@ class Parser {
       } else if (isTokenChar(d)) {
         token_.append(text_, i, d.length);
       } else if (d.valid && d.code == '*') {
+        // A mark after white space is plain text: it ends no word.
+        const bool afterWord = !token_.empty() || !afterSpace_;
         finishToken();
-        if (!term_.tokens.empty()) {
+        if (afterWord && !term_.tokens.empty()) {
           term_.prefix = true;
         } else if (justClosed_ && !terms_.empty()) {
           terms_.back().prefix = true;  // "a phrase"*
@@ -64,6 +53,7 @@ class Parser {
         if (!quoted_ && d.valid && utf8::isSpace(d.code)) finishTerm();
       }
       justClosed_ = closing;
+      afterSpace_ = d.valid && utf8::isSpace(d.code);
       i += d.length;
     }
     finishTerm();
@@ -74,14 +64,19 @@ class Parser {
   void finishToken() {
     if (token_.empty()) return;
     // A token after a prefix mark starts a new term: the mark ends a word.
-    if (term_.prefix) finishTerm();
+    if (term_.prefix) pushTerm();
     term_.tokens.push_back(std::move(token_));
     token_.clear();
   }
 
   void finishTerm() {
     finishToken();
-    if (!term_.tokens.empty() && terms_.size() < kMaxTerms) {
+    pushTerm();
+  }
+
+  // Keeps the term being built, if it holds a token, and starts the next.
+  void pushTerm() {
+    if (!term_.tokens.empty()) {
       term_.quoted = term_.quoted || quoted_;
       terms_.push_back(std::move(term_));
     }
@@ -89,24 +84,41 @@ class Parser {
     term_.quoted = quoted_;
   }
 
+  // The cap counts the words that say what the question is about: a long
+  // question must not lose them to its "the"s.
   std::vector<SearchTerm> dropStopwords() {
     std::vector<SearchTerm> kept;
     for (const SearchTerm& t : terms_) {
       bool plain = !t.quoted && !t.prefix && t.tokens.size() == 1;
       if (!(plain && isStopword(utf8::toLower(t.tokens[0])))) kept.push_back(t);
     }
-    return kept.empty() ? terms_ : kept;
+    if (kept.empty()) kept = std::move(terms_);
+    if (kept.size() > kMaxTerms) kept.resize(kMaxTerms);
+    return kept;
   }
 
   std::string_view text_;
   bool quoted_ = false;
   bool justClosed_ = false;
+  bool afterSpace_ = false;
   std::string token_;
   SearchTerm term_;
   std::vector<SearchTerm> terms_;
 };
 
 }  // namespace
+
+std::string_view usedQueryText(std::string_view text) {
+  if (text.size() <= kMaxQueryBytes) return text;
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    utf8::Decoded d = utf8::decode(text, i);
+    if (i + d.length > kMaxQueryBytes) break;
+    i += d.length;
+    end = i;
+  }
+  return text.substr(0, end);
+}
 
 std::vector<SearchTerm> parseSearchQuery(std::string_view text) { return Parser(text).run(); }
 

@@ -23,9 +23,14 @@ struct SearchTerm {
 inline constexpr size_t kMaxQueryBytes = 2048;
 inline constexpr size_t kMaxTerms = 32;
 
+// The part of a query text that is read: its first kMaxQueryBytes bytes, cut
+// at a character boundary. Parsing it gives the terms of the whole text.
+std::string_view usedQueryText(std::string_view text);
+
 // Splits the text into terms. Tokens are runs of Unicode letters and digits,
 // as the index's tokenizer cuts them; everything else separates them. Common
-// English words are dropped unless nothing else is left.
+// English words are dropped unless nothing else is left; then the first
+// kMaxTerms terms are kept.
 std::vector<SearchTerm> parseSearchQuery(std::string_view text);
 
 // The FTS5 expression matching any of the terms, each one quoted; "" when

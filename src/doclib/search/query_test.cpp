@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace doclib::search {
 namespace {
 
@@ -19,7 +21,6 @@ TEST(SearchQuery, ExpressionsQuoteEveryToken) {
       {"wi-fi", R"("wi fi")"},  // split words stay adjacent
       {"Ünïcødé straße", R"("Ünïcødé" OR "straße")"},
       {"\"unclosed phrase", R"("unclosed phrase")"},
-      // Query syntax of the index is plain text here.
       // Query syntax of the index is plain text here; punctuation inside a
       // word joins its parts like the hyphen of "wi-fi".
       {"a AND b OR NOT c NEAR(d)", R"("b" OR "c" OR "NEAR d")"},
@@ -29,6 +30,58 @@ TEST(SearchQuery, ExpressionsQuoteEveryToken) {
       {std::string("nul \0 byte", 10), R"("nul" OR "byte")"},
   };
   for (const Case& c : cases) EXPECT_EQ(matchExpression(parseSearchQuery(c.text)), c.expression) << c.text;
+}
+
+// A * inside quotes ends a prefix term when it follows a word; the words
+// after it start the next term of the same phrase. Elsewhere it is text.
+TEST(SearchQuery, StarsInsidePhrases) {
+  struct Case {
+    std::string text, expression;
+  } cases[] = {
+      {"\"overlay* board\"", R"("overlay" * OR "board")"},
+      {"\"device tree* overlay\"", R"("device tree" * OR "overlay")"},
+      {"\"a* b* c*\"", R"("a" * OR "b" * OR "c" *)"},
+      {"\"a*b\"", R"("a" * OR "b")"},
+      {"\"a**b c\"", R"("a" * OR "b c")"},
+      {"\"device tree *\"", R"("device tree")"},  // after white space: text
+      {"\"* device\"", R"("device")"},
+      {"\"wi-fi* setup\"", R"("wi fi" * OR "setup")"},
+      {"\"overlay* board", R"("overlay" * OR "board")"},  // unclosed
+      {"\"a* \"b c\"", R"("a" * OR "b" OR "c")"},  // the second quote closes the phrase
+      {"conf *", R"("conf")"},
+      {"\"boot mode\" *", R"("boot mode")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matchExpression(parseSearchQuery(c.text)), c.expression) << c.text;
+}
+
+// Random text of the characters that steer the parser always parses into
+// bounded terms of non-empty tokens.
+TEST(SearchQuery, RandomQueriesParse) {
+  const std::string alphabet[] = {"\"", "*", " ", "a", "bc", "-", "\xc3\xa9", "\xff", "\t", "the"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const size_t length = random() % 24;
+    for (size_t i = 0; i < length; ++i) text += alphabet[random() % std::size(alphabet)];
+    std::vector<SearchTerm> terms = parseSearchQuery(text);
+    EXPECT_LE(terms.size(), kMaxTerms) << text;
+    for (const SearchTerm& t : terms) {
+      ASSERT_FALSE(t.tokens.empty()) << text;
+      for (const std::string& token : t.tokens) EXPECT_FALSE(token.empty()) << text;
+    }
+  }
+}
+
+TEST(SearchQuery, CapKeepsTheWordsThatMatter) {
+  std::string common;
+  for (int i = 0; i < 12; ++i) common += "how do I get the ";
+  std::vector<SearchTerm> terms = parseSearchQuery(common + "serial console recover bricking eMMC");
+  EXPECT_EQ(matchExpression(terms), R"("serial" OR "console" OR "recover" OR "bricking" OR "eMMC")");
+
+  // Only common words: the first of them are kept, up to the cap.
+  terms = parseSearchQuery(common);
+  ASSERT_EQ(terms.size(), kMaxTerms);
+  EXPECT_EQ(terms.front().tokens, std::vector<std::string>{"how"});
 }
 
 TEST(SearchQuery, BoundsLongInput) {
@@ -44,6 +97,8 @@ TEST(SearchQuery, BoundsLongInput) {
   terms = parseSearchQuery(wide);
   ASSERT_EQ(terms.size(), 1u);
   EXPECT_EQ(terms[0].tokens[0].size(), kMaxQueryBytes - 1);
+  EXPECT_EQ(usedQueryText(wide), std::string(kMaxQueryBytes - 1, 'a'));
+  EXPECT_EQ(usedQueryText("short"), "short");
   // Invalid UTF-8 separates tokens.
   EXPECT_EQ(matchExpression(parseSearchQuery("ab\xff\xfe" "cd")), R"("ab cd")");
 }
