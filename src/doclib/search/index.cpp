@@ -6,8 +6,10 @@
 #include <cmath>
 
 #include "base/files.h"
+#include "doclib/search/cjk.h"
 #include "doclib/search/rank.h"
 #include "doclib/search/sections.h"
+#include "doclib/search/snippet.h"
 #include "doclib/store/catalogue.h"
 #include "doclib/store/derived_db.h"
 #include "doclib/store/derived_index.h"
@@ -21,7 +23,7 @@ using derived::Statement;
 
 // Bumped whenever what a section row or a document's part holds changes:
 // every document is then indexed again.
-constexpr std::string_view kRowFormat = "s3";
+constexpr std::string_view kRowFormat = "s4";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
@@ -35,7 +37,7 @@ constexpr const char* kSchema =
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_sections USING fts5("
     " doc_title, heading, keywords, body,"
     " doc_id UNINDEXED, section_id UNINDEXED, section_title UNINDEXED, token_estimate UNINDEXED,"
-    " tokenize = 'porter unicode61 remove_diacritics 2');"
+    " tokenize = 'porter cjk_bigram remove_diacritics 2');"  // cjk.h
     // The library state the tables were last found to hold exactly.
     "CREATE TABLE IF NOT EXISTS search_state("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
@@ -49,7 +51,7 @@ constexpr const char* kRankSql =
 
 constexpr const char* kHitSql =
     "SELECT doc_id, section_id, section_title, token_estimate,"
-    " snippet(search_sections, 3, '', '', '…', 16)"
+    " snippet(search_sections, 3, char(0xFDD0), char(0xFDD1), '…', 16)"  // snippet.h
     " FROM search_sections WHERE search_sections MATCH ?1 AND rowid = ?2";
 
 struct Failure {
@@ -342,7 +344,7 @@ Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& m
     h.section_id = hit.column(1);
     h.section_title = hit.column(2);
     h.token_estimate = hit.columnInt(3);
-    h.snippet = hit.column(4);
+    h.snippet = boundSnippet(hit.column(4));
     h.score = std::round(r.score * 10000.0) / 10000.0;
     page.hits.push_back(std::move(h));
     if (!hit.reset()) return std::unexpected(failureOf(db));
@@ -428,8 +430,12 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
                                                    const Allowed& allowed, int64_t offset, int64_t count) {
   if (match.empty()) return HitPage{};
   const RowSources sources = rowSourcesOf(manifests);
+  registerCjkTokenizerOnEveryConnection();
   if (derivedIndexEnabled()) {
     derived::Db db(store, derived::Access::kWrite, kSchema);
+    // Tables of an older version cut text differently: build them again.
+    if (db.get() && tableLacksCjkTokenizer(db.get(), "search_sections"))
+      (void)(db.exec(kDropSchema) && db.exec(kSchema));
     if (db.get() && registerSectionRank(db.get())) {
       Result<HitPage> page = searchIn(db.get(), store, manifests, sources, library, match, allowed, offset, count);
       if (page) return std::move(*page);
@@ -457,6 +463,7 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
                                     const Allowed& allowed, int64_t offset, int64_t count) {
   if (library.empty() || !derivedIndexEnabled()) return std::nullopt;
   if (match.empty()) return HitPage{};
+  registerCjkTokenizerOnEveryConnection();
   derived::Db db(store, derived::Access::kRead, kSchema);
   if (!db.get() || !registerSectionRank(db.get())) return std::nullopt;
   if (!db.exec("BEGIN")) return std::nullopt;

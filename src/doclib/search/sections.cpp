@@ -8,6 +8,13 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+// U+FDD0 to U+FDEF, the noncharacters set aside for a program's own use:
+// search marks matches with them (snippet.h).
+bool isInternalNoncharacter(std::string_view line, size_t i) {
+  return i + 2 < line.size() && line[i] == '\xEF' && line[i + 1] == '\xB7' &&
+         static_cast<unsigned char>(line[i + 2]) >= 0x90 && static_cast<unsigned char>(line[i + 2]) <= 0xAF;
+}
+
 // Drops the block markers at the start of a line: quote marks, heading
 // marks, list bullets and ordered-list numbers.
 std::string_view stripLineMarkers(std::string_view line) {
@@ -44,6 +51,10 @@ void appendInline(std::string_view line, std::string& out) {
         i = close;
         continue;
       }
+    }
+    if (isInternalNoncharacter(line, i)) {
+      i += 2;
+      continue;
     }
     if (c == '!' && i + 1 < line.size() && line[i + 1] == '[') continue;
     if (c == '[' || c == ']' || c == '*' || c == '`' || c == '~') continue;

@@ -26,7 +26,8 @@ std::vector<SearchSection> splitSections(std::string body);
 
 // Markdown reduced to the words a reader sees: no fence lines, heading
 // marks, quote or list markers, emphasis, code marks, table bars or link
-// targets; white space collapsed.
+// targets; white space collapsed. The noncharacters U+FDD0 to U+FDEF are
+// dropped: they mark matches in snippets.
 std::string plainText(std::string_view markdown);
 
 }  // namespace doclib::search
