@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/url.h"
+#include "base/utf8.h"
 #include "disclosure_support.h"
 
 namespace {
@@ -176,6 +178,10 @@ TEST(Search, PhrasesPrefixesStemsAndNonAscii) {
       {"größe", {"dt.other#größe-prüfen"}},
       {"GROSSE prufen", {"dt.other#größe-prüfen"}},  // diacritics and case folded
       {"zebra", {}},
+      // A * inside quotes ends a prefix term; the words after it go on.
+      {"\"device tree* overlay\"", {"dt.overlay#overlays"}},
+      {"\"overlay* board\"", {"dt.overlay#overlays"}},
+      {"\"tree in* yard\"", {"dt.other#other"}},
   };
   for (const Case& c : cases) {
     json::Value answer = search(sb, {c.query});
@@ -185,6 +191,53 @@ TEST(Search, PhrasesPrefixesStemsAndNonAscii) {
   json::Value umlaut = search(sb, {"prüfen"});
   EXPECT_EQ(str(arr(umlaut, "hits")[0], "href"),
             "/api/doc-library/resources/dt.other/content?section=gr%C3%B6%C3%9Fe-pr%C3%BCfen");
+}
+
+// Words inside runs of Chinese, Japanese and Korean; snippets bounded in
+// bytes whatever the length of a word.
+TEST(Search, CjkWordsAndBoundedSnippets) {
+  Sandbox sb;
+  std::string han, blob;
+  for (int i = 0; i < 2500; ++i) han += "数据";
+  for (int i = 0; i < 2500; ++i) blob += "QmFzZTY0";
+  addDocument(sb, "zh.doc", "title: Board notes\n",
+              "# Overview\n\n本文档说明如何使用USB接口连接开发板。\n\n## Log\n\n日志" + han + "结束\n");
+  addDocument(sb, "ja.doc", "title: Settings\n", "# Settings\n\nボードの設定方法を説明します。\n");
+  addDocument(sb, "ko.doc", "title: Korean\n", "# Read\n\n한국어 문서를 읽습니다.\n");
+  addDocument(sb, "blob.doc", "title: Encoded\n", "# Blob\n\nThe keyword " + blob + " and more.\n");
+  struct Case {
+    std::string query;
+    std::vector<std::string> hits;
+  } cases[] = {
+      {"说明", {"zh.doc#overview"}},
+      {"开发板", {"zh.doc#overview"}},
+      {"USB接口", {"zh.doc#overview"}},
+      {"usb", {"zh.doc#overview"}},
+      {"说明书", {}},
+      {"設定方法", {"ja.doc#settings"}},
+      {"문서", {"ko.doc#read"}},
+      {"数据", {"zh.doc#log"}},
+      {"keyword", {"blob.doc#blob"}},
+  };
+  for (const Case& c : cases) {
+    json::Value answer = search(sb, {c.query, "--max-bytes", "256"});
+    EXPECT_EQ(hitKeys(answer), c.hits) << c.query;
+    for (const json::Value& h : arr(answer, "hits")) {
+      const std::string snippet = str(h, "snippet");
+      EXPECT_LE(snippet.size(), 300u) << c.query;
+      EXPECT_TRUE(utf8::isValid(snippet)) << c.query;
+    }
+    EXPECT_LT(json::writeCompact(answer).size(), 2000u) << c.query;
+    EXPECT_EQ(json::writeCompact(answer),
+              json::writeCompact(search(sb, {c.query, "--max-bytes", "256"}, {{"KELP_DERIVED_INDEX", "off"}})))
+        << c.query;
+  }
+  // Snippets show the text as written, around the match.
+  json::Value zh = search(sb, {"说明"}), encoded = search(sb, {"keyword"});
+  ASSERT_EQ(arr(zh, "hits").size(), 1u);
+  ASSERT_EQ(arr(encoded, "hits").size(), 1u);
+  EXPECT_EQ(str(arr(zh, "hits")[0], "snippet"), "本文档说明如何使用USB接口连接开发板。");
+  EXPECT_TRUE(str(arr(encoded, "hits")[0], "snippet").starts_with("The keyword QmFzZTY0"));
 }
 
 TEST(Search, HostileAndBlankQueries) {
@@ -237,6 +290,31 @@ TEST(Search, IndexFollowsTheLibraryAndNeverChangesTheAnswer) {
   EXPECT_EQ(num(search(sb, {"epsilon"}), "total_hits"), 0);
   EXPECT_EQ(json::writeCompact(search(sb, {"gamma", "zeta"})),
             json::writeCompact(search(sb, {"gamma", "zeta"}, {{"KELP_DERIVED_INDEX", "off"}})));
+}
+
+// A query is read up to a bound: the answer echoes what was read, and its
+// hrefs repeat it, so that a long text costs no more than that.
+TEST(Search, EchoesTheQueryAsRead) {
+  Sandbox sb;
+  for (int i = 0; i < 3; ++i) addDocument(sb, "g." + std::to_string(i), "", "# Part\n\nA gadget here.\n");
+  std::string query = "gadget";
+  while (query.size() < 62000) query += " filler";
+  json::Value first = search(sb, {query, "--limit", "1", "--max-bytes", "256"});
+  const std::string echoed = str(first, "query");
+  EXPECT_TRUE(echoed.starts_with("gadget filler")) << echoed.substr(0, 40);
+  EXPECT_LE(echoed.size(), 2048u);
+  EXPECT_TRUE(query.starts_with(echoed));
+  EXPECT_LT(json::writeCompact(first).size(), 8000u);
+  EXPECT_EQ(str(at(first, {"nav"}), "self"), "/api/doc-library/search?max_bytes=256&q=" + url::escapeQueryComponent(echoed))
+      << str(at(first, {"nav"}), "self").substr(0, 80);
+
+  // The next page through the href is the next page of the whole text.
+  Href next = splitHref(str(at(first, {"continuation", "next"}), "href"));
+  json::Value second = search(sb, {"--q", next.query["q"], "--limit", next.query["limit"], "--cursor",
+                                   next.query["cursor"], "--max-bytes", next.query["max_bytes"]});
+  EXPECT_EQ(hitKeys(second), hitKeys(search(sb, {query, "--limit", "1", "--cursor", "i_1", "--max-bytes", "256"})));
+  EXPECT_EQ(hitKeys(second), std::vector<std::string>{"g.1#part"});
+  EXPECT_EQ(str(second, "query"), echoed);
 }
 
 // Once the library has settled, a search finds the index holding it and

@@ -43,6 +43,8 @@ TEST(ServiceSearch, AnswersAsOffline) {
       {"q=%22device+tree%22&kind=doc&tag=bsp", {"\"device tree\"", "--kind", "doc", "--tag", "bsp", "--all"}, 200},
       {"q=pitfall*&cursor=i_3&limit=3", {"pitfall*", "--cursor", "i_3", "--limit", "3", "--all"}, 200},
       {"q=zzzz", {"zzzz", "--all"}, 200},
+      {"q=%22device+tree*+overlay%22", {"\"device tree* overlay\"", "--all"}, 200},  // the service lives on
+      {"q=board&max_bytes=300&limit=1", {"board", "--max-bytes", "300", "--limit", "1", "--all"}, 200},
       {"q=+", {" ", "--all"}, 400},
       {"q=x&cursor=bogus", {"x", "--cursor", "bogus", "--all"}, 400},
   };

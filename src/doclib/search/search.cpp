@@ -52,7 +52,9 @@ json::Object hitJson(const search::SectionHit& h) {
 }  // namespace
 
 ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::string_view query) {
-  const std::string text(utf8::trim(query));
+  // What the parser reads, and so what the answer echoes and its hrefs
+  // repeat: a longer text would only be sent back and forth unread.
+  const std::string text(utf8::trim(search::usedQueryText(utf8::trim(query))));
   if (text.empty()) return std::unexpected(emptyQuery());
   const int64_t budget = clampBudget(filter.MaxBytes);
   const ParsedCursor cursor = parseItemCursor(filter.Cursor);
@@ -89,7 +91,8 @@ ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::
   auto searchHref = [&](const QueryPairs& extra) {
     QueryPairs q = {{"q", text},          {"persona", filter.Persona}, {"board", filter.Board},
                     {"kind", filter.Kind}, {"catalog", filter.Catalog}, {"group", filter.Group},
-                    {"tag", filter.Tag},   {"source", filter.Source}};
+                    {"tag", filter.Tag},   {"source", filter.Source},
+                    {"max_bytes", budget != kDefaultBudget ? std::to_string(budget) : ""}};
     q.insert(q.end(), extra.begin(), extra.end());
     return std::string(kSearchPath) + buildQueryString(q);
   };
