@@ -146,6 +146,13 @@ TEST(McpProtocol, HostileMessagesGetStandardErrorsAndTheServerKeepsServing) {
   EXPECT_TRUE(missing.get("result")->isTrue("isError"));
   EXPECT_EQ(missing.get("result")->get("structuredContent")->getString("error_code"), "document_not_found");
 
+  // A prefix mark inside a quoted phrase is searched, not a way to end the server.
+  json::Value search = server.request(
+      R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"search","arguments":{"words":["\"device tree* overlay\""]}}})");
+  ASSERT_NE(search.get("result"), nullptr) << json::writeCompact(search);
+  EXPECT_TRUE(search.get("result")->get("structuredContent")->isTrue("ok")) << json::writeCompact(search);
+  EXPECT_EQ(server.request(kPing).getString("id"), "alive");
+
   std::string rest;
   EXPECT_EQ(server.finish(rest), 0);
   EXPECT_EQ(rest, "") << "nothing but answers on standard output";
