@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto issues = doclib::ScanMarkdownSecurity(text);
-  FUZZ_CHECK(issues.size() <= 11);
+  FUZZ_CHECK(issues.size() <= 13);  // one per rule at most
   for (size_t i = 0; i < issues.size(); ++i) {
     FUZZ_CHECK(issues[i].severity == "error" || issues[i].severity == "warning");
     FUZZ_CHECK(issues[i].field == "content");

@@ -29,6 +29,18 @@ struct DocValidationIssue {
 // included); a leading BOM is dropped first.
 std::vector<DocValidationIssue> ScanMarkdownSecurity(std::string_view text);
 
+// The same rules over one further file of a package; issues have the field
+// "files" and name the file. A file is read as text when its media type is
+// a text type or when it holds no NUL byte; other files yield nothing.
+std::vector<DocValidationIssue> ScanPackageFileSecurity(std::string_view relPath, std::string_view data,
+                                                        std::string_view mediaType);
+bool isScannedAsText(std::string_view data, std::string_view mediaType);
+
+// The same rules over every string value of a metadata object, nested
+// objects and lists included, each on its own; an issue's field is the
+// value's path ("summary", "guide.when_to_use", "tags[1]").
+std::vector<DocValidationIssue> ScanMetadataSecurity(const json::Object& metadata);
+
 // Relative link targets of the body (front matter, fenced blocks and inline
 // code excluded), in document order, duplicates kept.
 std::vector<std::string> FindRelativeMarkdownLinks(std::string_view text);

@@ -124,6 +124,23 @@ std::vector<fileInput> packageOrder(std::vector<fileInput> files, const std::str
   return unique;
 }
 
+// Validation scans the primary text; every other file of the package (each
+// path once, as it will be stored) and every metadata value pass the same
+// rules.
+void scanRestOfPackage(DocValidationReport& report, const std::vector<fileInput>& files, size_t primary,
+                       const json::Object& metadata) {
+  std::set<std::string_view> seen{files[primary].relPath};
+  std::vector<DocValidationIssue> issues;
+  for (const fileInput& f : files) {
+    if (!seen.insert(f.relPath).second) continue;
+    for (DocValidationIssue& i : ScanPackageFileSecurity(f.relPath, f.data, mediaTypeForPath(f.relPath)))
+      issues.push_back(std::move(i));
+  }
+  for (DocValidationIssue& i : ScanMetadataSecurity(metadata)) issues.push_back(std::move(i));
+  for (DocValidationIssue& i : issues) (i.severity == "error" ? report.errors : report.warnings).push_back(std::move(i));
+  report.ok = report.errors.empty();
+}
+
 }  // namespace
 
 IntakeResult ImportLocalDocumentPath(const Store& store, const std::string& path, bool overwrite, bool dryRun) {
@@ -170,6 +187,7 @@ IntakeResult ImportLocalDocumentOptions(const Store& store, const ImportDocument
   MarkdownOutline outline;
   DocValidationReport report =
       ValidateDocumentStage1(metadata, pkg.files[pkg.primary].data, true, false, &outline);
+  scanRestOfPackage(report, pkg.files, pkg.primary, metadata);
   if (!report.ok) return std::unexpected(validationFailure(report));
 
   std::string docId = trimmedString(metadata, "doc_id");

@@ -65,8 +65,16 @@ IntakeResult SaveDownloadedDocument(const Store& store, const SaveDownloadInput&
         422, "placeholder_or_empty_document", "Refusing to store empty or server placeholder document in local library."));
   }
 
+  // Metadata: the catalogue's, then the front matter's; the front matter
+  // wins. Its values pass the scan with the text.
+  json::Object frontmatter = frontmatterValues(req.markdown);
+  json::Object metadata = req.doc ? *req.doc : json::Object::Map();
+  for (const json::Member& m : frontmatter.members()) metadata.set(m.key, m.value);
+
   std::vector<DocValidationIssue> errors, warnings;
   for (DocValidationIssue& issue : ScanMarkdownSecurity(req.markdown))
+    (issue.severity == "error" ? errors : warnings).push_back(std::move(issue));
+  for (DocValidationIssue& issue : ScanMetadataSecurity(metadata))
     (issue.severity == "error" ? errors : warnings).push_back(std::move(issue));
   if (!errors.empty()) {
     return std::unexpected(
@@ -87,11 +95,6 @@ IntakeResult SaveDownloadedDocument(const Store& store, const SaveDownloadInput&
                                .withDetail("expected_sha256", expected)
                                .withDetail("actual_sha256", actual));
   }
-
-  // Metadata: the catalogue's, then the front matter's; the front matter wins.
-  json::Object frontmatter = frontmatterValues(req.markdown);
-  json::Object metadata = req.doc ? *req.doc : json::Object::Map();
-  for (const json::Member& m : frontmatter.members()) metadata.set(m.key, m.value);
 
   std::string docId = firstNonEmpty({std::string(utf8::trim(req.doc_id)), std::string(utf8::trim(req.id)),
                                      textOf(req.doc, "doc_id"), trimmedString(frontmatter, "doc_id")});
