@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "harness/service.h"
 #include "intake_support.h"
 
 namespace {
@@ -73,6 +74,19 @@ TEST(IntakeLimits, AFileLargerThanAnyDocumentIsRefused) {
   EXPECT_EQ(str(at(answers[1], {"result", "structuredContent"}), "error_code"), "document_too_large");
   EXPECT_EQ(num(answers[2], "id"), 3);
   EXPECT_NE(answers[2].get("result"), nullptr);
+
+  // And through the backend, which every attached agent shares.
+  harness::ServiceProcess service(sb.env);
+  ASSERT_TRUE(service.started());
+  const std::string body = R"({"dir_path":")" + pkg + R"("})";
+  std::string answer = harness::rawExchange(
+      service.port(), "POST /api/doc-library/verify HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(harness::statusOf(answer), 413) << answer;
+  EXPECT_NE(harness::bodyOf(answer).find("\"document_too_large\""), std::string::npos) << answer;
+  answer = harness::rawExchange(service.port(),
+                                "GET /api/doc-library/index-map HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(harness::statusOf(answer), 200) << answer;
 }
 
 // A blob replaced on disk by other bytes is written again by the next
