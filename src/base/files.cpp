@@ -18,10 +18,9 @@ namespace files {
 
 namespace fs = std::filesystem;
 
-std::string sha256Hex(std::string_view bytes) {
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+namespace {
+
+std::string hexDigest(sha256_ctx& ctx) {
   uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&ctx, sizeof digest, digest);
   static const char hex[] = "0123456789abcdef";
@@ -31,6 +30,35 @@ std::string sha256Hex(std::string_view bytes) {
     out[2 * i + 1] = hex[digest[i] & 0xF];
   }
   return out;
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view bytes) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  return hexDigest(ctx);
+}
+
+std::optional<std::string> sha256FileHex(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    sha256_update(&ctx, static_cast<size_t>(n), reinterpret_cast<const uint8_t*>(buf));
+  }
+  ::close(fd);
+  return hexDigest(ctx);
 }
 
 std::string base64Encode(std::string_view bytes) {

@@ -11,6 +11,10 @@ namespace files {
 // SHA-256 of bytes as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view bytes);
 
+// SHA-256 of a file's bytes, read in bounded pieces whatever its size;
+// nothing when it cannot be opened or read.
+std::optional<std::string> sha256FileHex(const std::string& path);
+
 // Standard base64 with padding.
 std::string base64Encode(std::string_view bytes);
 

@@ -9,10 +9,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <exception>
+#include <new>
+
 #include "base/brand.h"
+#include "base/files.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "doclib/store/seed_memo.h"
+#include "doclib/store/store.h"
 #include "mcp/framing.h"
 #include "mcp/session.h"
 
@@ -63,9 +68,57 @@ bool takeProtocolStreams(int& in, int& out) {
   return true;
 }
 
-}  // namespace
+// One line on standard error when the library cannot be written where the
+// settings put it: every read would otherwise answer an empty library with
+// no hint why.
+void warnAboutDataDir() {
+  doclib::Store store = doclib::NewStore(files::getEnv("KELP_DATA_DIR"), files::getEnv("KELP_REPO_ROOT"));
+  doclib::DataDirStatus status = doclib::checkDataDirWritable(store);
+  if (!status.writable) std::fprintf(stderr, "dace-mcp: warning: %s\n", status.message.c_str());
+}
 
-int main(int argc, char** argv) {
+std::string describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unexpected exception";
+  }
+}
+
+// The answer to a message whose handling failed: an internal error for its
+// request id, nothing for a notification. The session carries on.
+std::optional<json::Value> internalError(const std::string& line, const std::string& what) {
+  std::fprintf(stderr, "dace-mcp: internal error: %s\n", what.c_str());
+  json::Value id = nullptr;
+  try {
+    auto parsed = json::parse(line);
+    if (parsed && parsed->isObject()) {
+      const json::Value* found = parsed->get("id");
+      if (!found) return std::nullopt;
+      id = *found;
+    }
+  } catch (...) {
+    // The id stays unknown.
+  }
+  return mcp::errorResponse(id, mcp::kInternalError, "Internal error: " + what);
+}
+
+// Answers one line; no failure of a handler ends the server.
+std::optional<json::Value> answerLine(mcp::Session& session, const std::string& line) {
+  std::string what;
+  try {
+    return session.handleText(line);
+  } catch (...) {
+    what = describe(std::current_exception());
+  }
+  return internalError(line, what);
+}
+
+int serve(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   mcp::SessionOptions options;
   size_t maxBytes = kDefaultMaxMessageBytes;
@@ -90,6 +143,7 @@ int main(int argc, char** argv) {
 
   int in = -1, out = -1;
   if (!takeProtocolStreams(in, out)) return usage("cannot set up standard input and output");
+  warnAboutDataDir();
   // A long-lived process serving many reads: the seeding check need not
   // re-read the shipped tree while nothing it reads has changed.
   doclib::setSeedCheckMemo(true);
@@ -104,7 +158,7 @@ int main(int argc, char** argv) {
     if (got == mcp::LineReader::Result::kTooLong) {
       answer = mcp::Session::tooLarge(maxBytes);
     } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
-      answer = session.handleText(line);
+      answer = answerLine(session, line);
     }
     if (!answer) continue;
     std::string text = json::writeCompact(*answer);
@@ -112,4 +166,15 @@ int main(int argc, char** argv) {
     if (!mcp::writeAll(out, text)) break;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return serve(argc, argv);
+  } catch (...) {
+    std::fprintf(stderr, "dace-mcp: internal error: %s\n", describe(std::current_exception()).c_str());
+    return 1;
+  }
 }

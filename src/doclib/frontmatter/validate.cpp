@@ -46,9 +46,11 @@ DocValidationReport ValidateDocumentStage1(const json::Object& metadata, std::st
   // 1. Document id.
   std::string docId = trimmedString(metadata, "doc_id");
   if (docId.empty()) docId = trimmedString(metadata, "id");
-  if (docId.empty() || !IsValidDocId(docId)) {
+  if (docId.empty() || !matchesDocIdPattern(docId)) {
     error("invalid_doc_id", "doc_id",
           "Invalid or missing doc_id '" + docId + "'. Must match " + std::string(kDocIdPattern) + ".");
+  } else if (!IsValidDocId(docId)) {
+    error("invalid_doc_id", "doc_id", docIdTooLongMessage(docId));
   }
   // 2. Version.
   std::string version = trimmedString(metadata, "version");

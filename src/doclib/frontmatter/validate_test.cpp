@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         MetaCase{"id dash", [](json::Object& m) { m.set("doc_id", "-x"); }, V{"invalid_doc_id"}, V{}},
         MetaCase{"id slash", [](json::Object& m) { m.set("doc_id", "a/b"); }, V{"invalid_doc_id"}, V{}},
         MetaCase{"id space", [](json::Object& m) { m.set("doc_id", "a b"); }, V{"invalid_doc_id"}, V{}},
+        MetaCase{"id too long", [](json::Object& m) { m.set("doc_id", std::string(240, 'x')); }, V{"invalid_doc_id"},
+                 V{}, "Invalid doc_id '" + std::string(240, 'x') +
+                          "': 240 characters, more than the 200 a document id may have."},
         MetaCase{"id trimmed", [](json::Object& m) { m.set("doc_id", "  ok.id  "); }, V{}, V{}},
         MetaCase{"version yaml 1.0", [](json::Object& m) { m.set("version", 1.0); }, V{"invalid_version"}, V{},
                  "Invalid or missing SemVer 2.0 version '1'."},

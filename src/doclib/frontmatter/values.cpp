@@ -59,7 +59,14 @@ bool isDocRiskClass(std::string_view s) { return inSet(docRiskClasses(), s); }
 
 // kDocIdPattern, checked by hand: every read checks an id, and compiling
 // the pattern would cost a short call more than all the rest of the check.
-bool IsValidDocId(std::string_view id) {
+bool IsValidDocId(std::string_view id) { return id.size() <= kMaxDocIdLength && matchesDocIdPattern(id); }
+
+std::string docIdTooLongMessage(std::string_view id) {
+  return "Invalid doc_id '" + std::string(id) + "': " + std::to_string(id.size()) + " characters, more than the " +
+         std::to_string(kMaxDocIdLength) + " a document id may have.";
+}
+
+bool matchesDocIdPattern(std::string_view id) {
   if (id.empty() || !isAsciiAlnum(id.front())) return false;
   return std::all_of(id.begin() + 1, id.end(),
                      [](char c) { return isAsciiAlnum(c) || c == '.' || c == '_' || c == '-'; });

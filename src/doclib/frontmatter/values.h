@@ -31,8 +31,18 @@ bool isDocAccessModel(std::string_view s);
 bool isDocPersona(std::string_view s);
 bool isDocRiskClass(std::string_view s);
 
-// The document id pattern, on the text as given (not trimmed).
+// The longest document id: the manifest's file name (the id, ".json" and,
+// while it is written, ".tmp.<pid>.<8 hex digits>") must fit the 255 bytes
+// a file name may hold.
+inline constexpr size_t kMaxDocIdLength = 200;
+
+// The document id pattern, on the text as given (not trimmed), and at most
+// kMaxDocIdLength characters.
 bool IsValidDocId(std::string_view id);
+// The pattern alone, whatever the length.
+bool matchesDocIdPattern(std::string_view id);
+// "Invalid doc_id '<id>': N characters, more than the 200 a document id may have."
+std::string docIdTooLongMessage(std::string_view id);
 // The version pattern on the trimmed text.
 bool IsValidSemver(std::string_view version);
 // Relative path below .agents/docs/ or .agents/skills/ ending in ".md".

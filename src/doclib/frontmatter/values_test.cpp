@@ -61,6 +61,15 @@ INSTANTIATE_TEST_SUITE_P(Part25, DocIdCases,
                                            TextCase{"\xC3\xA9", false}, TextCase{"Z.a_b-9", true},
                                            TextCase{"a:b", false}, TextCase{std::string("a\0b", 3), false}));
 
+// The id names the manifest file; its temporary name adds ".json.tmp.",
+// the process id and 8 digits, which must stay within 255 bytes.
+TEST(Values, DocIdLengthFitsAFileName) {
+  EXPECT_TRUE(IsValidDocId(std::string(kMaxDocIdLength, 'a')));
+  EXPECT_FALSE(IsValidDocId(std::string(kMaxDocIdLength + 1, 'a')));
+  EXPECT_TRUE(matchesDocIdPattern(std::string(kMaxDocIdLength + 1, 'a')));
+  EXPECT_LE(kMaxDocIdLength + std::string_view(".json.tmp.4294967295.12345678").size(), 255u);
+}
+
 TEST(Values, Sets) {
   EXPECT_TRUE(isDocKind("doc"));
   EXPECT_TRUE(isDocKind(" skill "));

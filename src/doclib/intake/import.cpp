@@ -48,9 +48,11 @@ std::expected<Package, DocErrorEnvelope> fromFile(const std::string& filePath) {
     return std::unexpected(
         badRequest("invalid_import_path", "Import file '" + filePath + "' does not exist or is a symbolic link."));
   }
-  auto data = readRegularFileNoFollow(*abs);
-  if (!data) return std::unexpected(badRequest("invalid_import_path", data.error()));
   std::string name = abs->substr(abs->find_last_of('/') + 1);
+  auto data = readRegularFileNoFollow(*abs);
+  if (!data && data.error().oversize >= 0)
+    return std::unexpected(documentTooLarge(name, data.error().oversize, kMaxDocumentBytes));
+  if (!data) return std::unexpected(badRequest("invalid_import_path", data.error().message));
   Package pkg;
   pkg.files.push_back({std::move(name), std::move(*data)});
   pkg.originPath = std::move(*abs);
@@ -74,6 +76,17 @@ std::expected<Package, DocErrorEnvelope> choosePackage(const ImportDocumentOptio
   pkg.files.push_back({(name.empty() ? std::string("document") : name) + ".md", *req.markdown});
   pkg.originPath = "inline";
   return pkg;
+}
+
+// Files given inline are in memory already; the limit holds for the whole
+// document all the same.
+std::optional<DocErrorEnvelope> checkPackageSize(const std::vector<fileInput>& files) {
+  int64_t total = 0;
+  for (const fileInput& f : files) {
+    total += static_cast<int64_t>(f.data.size());
+    if (total > kMaxDocumentBytes) return documentTooLarge(f.relPath, total, kMaxDocumentBytes);
+  }
+  return std::nullopt;
 }
 
 void mergeInto(json::Object& target, const json::Object& source) {
@@ -173,6 +186,7 @@ IntakeResult ImportLocalDocumentOptions(const Store& store, const ImportDocument
     }
     pkg.files.push_back({std::string(utf8::trim(extra.rel_path)), extra.content});
   }
+  if (auto tooLarge = checkPackageSize(pkg.files)) return std::unexpected(std::move(*tooLarge));
   const std::string primaryPath = pkg.files[pkg.primary].relPath;
 
   // Metadata: kelp-doc.json, then front matter, then the request; later wins.
@@ -192,11 +206,9 @@ IntakeResult ImportLocalDocumentOptions(const Store& store, const ImportDocument
 
   std::string docId = trimmedString(metadata, "doc_id");
   if (docId.empty()) docId = trimmedString(metadata, "id");
-  std::string manifestPath =
-      store.DataDir.empty() ? std::string() : files::resolveContainedPath(store.ManifestsDir(), docId + ".json");
-  if (manifestPath.empty()) {
-    return std::unexpected(badRequest("unsafe_doc_id", "Refusing to write manifest for unsafe doc_id '" + docId + "'."));
-  }
+  auto chosenPath = manifestPathFor(store, docId, "Refusing to write manifest for unsafe doc_id '" + docId + "'.");
+  if (!chosenPath) return std::unexpected(std::move(chosenPath.error()));
+  const std::string& manifestPath = *chosenPath;
 
   std::optional<LocalDocManifest> existing = readManifestOnly(manifestPath);
   if (existing) {

@@ -1,8 +1,5 @@
 #include "doclib/intake/intake_common.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "base/files.h"
 #include "doclib/frontmatter/values.h"
 #include "doclib/frontmatter/yaml.h"
@@ -19,19 +16,23 @@ constexpr std::string_view kDigestPrefix = "sha256:";
 std::expected<void, std::string> writeKnownBlob(const Store& store, std::string_view digest,
                                                 std::string_view bytes) {
   if (!digest.starts_with(kDigestPrefix)) return std::unexpected("malformed digest " + std::string(digest));
-  std::string hex(digest.substr(kDigestPrefix.size()));
-  std::string dir = store.BlobsDir();
-  std::string path = files::resolveContainedPath(dir, hex);
-  if (path.empty()) return std::unexpected("unsafe blob destination for " + std::string(digest));
-  // Content addressing makes an existing blob correct by construction.
-  if (files::isFile(path)) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected("mkdir " + dir + ": " + ec.message());
-  return files::atomicWriteFile(path, bytes);
+  return putBlob(store, digest.substr(kDigestPrefix.size()), bytes);
 }
 
 }  // namespace
+
+std::expected<std::string, DocErrorEnvelope> manifestPathFor(const Store& store, const std::string& docId,
+                                                             std::string unsafeMessage) {
+  // Without a data directory the store's paths would fall below the working
+  // directory: say what is missing rather than blame the id.
+  if (store.DataDir.empty()) {
+    DataDirStatus status = checkDataDirWritable(store);
+    return std::unexpected(DocErrorEnvelope::make(500, status.error_code, status.message));
+  }
+  std::string path = files::resolveContainedPath(store.ManifestsDir(), docId + ".json");
+  if (path.empty()) return std::unexpected(DocErrorEnvelope::make(400, "unsafe_doc_id", std::move(unsafeMessage)));
+  return path;
+}
 
 json::Object existingDocSummary(const LocalDocManifest& m) {
   return json::makeMap({{"doc_id", m.doc_id},

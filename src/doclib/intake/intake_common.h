@@ -19,14 +19,20 @@ namespace doclib {
 // The chunk size asked for, or the default when it is 0 or less.
 inline int64_t chunkThresholdOr(int64_t asked) { return asked > 0 ? asked : kDefaultChunkThreshold; }
 
+// The manifest path of docId, or the envelope that refuses it: 500
+// data_dir_unavailable when the store has no data directory, 400
+// unsafe_doc_id with unsafeMessage when the name is not acceptable.
+std::expected<std::string, DocErrorEnvelope> manifestPathFor(const Store& store, const std::string& docId,
+                                                             std::string unsafeMessage);
+
 // What an answer says about the document an intake replaces: its doc_id,
 // version, title, source, badges and updated_at.
 json::Object existingDocSummary(const LocalDocManifest& manifest);
 
 // Writes the blobs an entry computed by computeFileEntryMemory names (the
 // whole file and its chunks) from the same bytes, without hashing them
-// again. Blobs already stored are left untouched; blobs written before a
-// failure stay.
+// again. Intact blobs already stored are left untouched and damaged ones
+// replaced; blobs written before a failure stay.
 std::expected<void, std::string> writeEntryBlobs(const Store& store, const DocFileEntry& entry,
                                                  std::string_view bytes);
 

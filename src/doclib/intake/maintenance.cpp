@@ -82,6 +82,13 @@ json::Object ValidateAllLibraryDocuments(const Store& store) {
                                         {"report", std::move(item.report)}}));
   }
   json::Object answer = json::Object::Map();
+  // A library that cannot be written shows as empty or stale, with every
+  // document passing: the check of the store itself says why.
+  DataDirStatus dataDir = checkDataDirWritable(store);
+  if (!dataDir.writable) {
+    allOk = false;
+    answer.set("errors", issueArray({DocValidationIssue::error(dataDir.error_code, "data_dir", dataDir.message)}));
+  }
   answer.set("ok", allOk);
   answer.set("checked", static_cast<int64_t>(results.size()));
   answer.set("results", std::move(results));

@@ -39,8 +39,6 @@ class Fd {
   int fd_;
 };
 
-std::string errnoText() { return std::strerror(errno); }
-
 // A large buffer is backed by huge pages where the system allows it: a
 // 64 MiB document then costs a few dozen page faults instead of 16,384,
 // which on a virtual machine is a large share of reading it.
@@ -52,13 +50,22 @@ void adviseHugePages(char* buf, size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Reads everything from an open regular file.
-std::expected<std::string, std::string> readAll(int fd) {
+FileReadError platformError(int err) { return {std::strerror(err), err == ELOOP, -1}; }
+
+FileReadError tooLarge(int64_t size, int64_t maxBytes) {
+  return {"file of " + std::to_string(size) + " bytes, more than " + std::to_string(maxBytes) + " allowed", false, size};
+}
+
+// Reads everything from an open regular file, at most maxBytes. The size
+// the file claims sizes the buffer only once it is known to be allowed: a
+// sparse file can claim any size at all.
+std::expected<std::string, FileReadError> readAll(int fd, int64_t maxBytes) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return std::unexpected(errnoText());
-  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+  if (::fstat(fd, &st) != 0) return std::unexpected(platformError(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FileReadError{"not a regular file", false, -1});
+  if (st.st_size > maxBytes) return std::unexpected(tooLarge(st.st_size, maxBytes));
   // Read exactly the size first (no reallocation of a large file), then
-  // whatever a growing file added.
+  // whatever a growing file added, in bounded pieces.
   std::string out;
   int readError = 0;
   out.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* buf, size_t size) {
@@ -73,15 +80,17 @@ std::expected<std::string, std::string> readAll(int fd) {
     }
     return done;
   });
-  if (readError) return std::unexpected(std::string(std::strerror(readError)));
+  if (readError) return std::unexpected(platformError(readError));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errnoText());
+      return std::unexpected(platformError(errno));
     }
     if (n == 0) break;
+    if (static_cast<int64_t>(out.size()) + n > maxBytes)
+      return std::unexpected(tooLarge(static_cast<int64_t>(out.size()) + n, maxBytes));
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
@@ -89,10 +98,10 @@ std::expected<std::string, std::string> readAll(int fd) {
 
 // O_NOFOLLOW refuses a link that appears between looking and opening;
 // O_NONBLOCK keeps a pipe swapped in from blocking the open.
-std::expected<std::string, std::string> readEntry(int dirFd, const char* name) {
+std::expected<std::string, FileReadError> readEntry(int dirFd, const char* name, int64_t maxBytes) {
   Fd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) return std::unexpected(errnoText());
-  return readAll(fd.get());
+  if (!fd.ok()) return std::unexpected(platformError(errno));
+  return readAll(fd.get(), maxBytes);
 }
 
 DocErrorEnvelope badRequest(std::string code, std::string message) {
@@ -125,6 +134,8 @@ std::vector<std::string> sortedNames(int dirFd) {
 
 struct Walker {
   std::vector<fileInput>& out;
+  int64_t budget;  // bytes the files not read yet may still hold
+  int64_t maxBytes;
   std::optional<DocErrorEnvelope> error;
 
   void walk(int dirFd, const std::string& prefix) {
@@ -145,11 +156,14 @@ struct Walker {
         continue;
       }
       if (!S_ISREG(st.st_mode)) continue;  // pipes, sockets, devices
-      auto data = readEntry(dirFd, name.c_str());
+      auto data = readEntry(dirFd, name.c_str(), budget);
       if (data) {
+        budget -= static_cast<int64_t>(data->size());
         out.push_back({std::move(rel), std::move(*data)});
-      } else if (errno == ELOOP) {
+      } else if (data.error().symlink) {
         error = symlinkRejected(rel);
+      } else if (data.error().oversize >= 0) {
+        error = documentTooLarge(rel, maxBytes - budget + data.error().oversize, maxBytes);
       }
     }
   }
@@ -174,14 +188,25 @@ PathKind examinePath(const std::string& path) {
   return PathKind::kOther;
 }
 
-std::expected<std::string, std::string> readRegularFileNoFollow(const std::string& path) {
-  return readEntry(AT_FDCWD, path.c_str());
+std::expected<std::string, FileReadError> readRegularFileNoFollow(const std::string& path, int64_t maxBytes) {
+  return readEntry(AT_FDCWD, path.c_str(), maxBytes);
+}
+
+DocErrorEnvelope documentTooLarge(const std::string& relPath, int64_t size, int64_t limit) {
+  return DocErrorEnvelope::make(413, "document_too_large",
+                                "Refusing to import '" + relPath + "': the document would hold " +
+                                    std::to_string(size) + " bytes, more than the limit of " + std::to_string(limit) +
+                                    " bytes.")
+      .withDetail("rel_path", relPath)
+      .withDetail("size_bytes", size)
+      .withDetail("limit_bytes", limit);
 }
 
 bool isSafePackageRelPath(std::string_view path) {
   std::string_view p = utf8::trim(path);
   if (p.empty() || p.front() == '/') return false;
   if (p.find_first_of(std::string_view("\0\\:", 3)) != std::string_view::npos) return false;
+  if (!utf8::isValid(p)) return false;
   size_t start = 0;
   while (true) {
     size_t slash = p.find('/', start);
@@ -192,7 +217,8 @@ bool isSafePackageRelPath(std::string_view path) {
   }
 }
 
-std::expected<DirectoryPackage, DocErrorEnvelope> readDirectoryPackage(const std::string& dirPath) {
+std::expected<DirectoryPackage, DocErrorEnvelope> readDirectoryPackage(const std::string& dirPath,
+                                                                       int64_t maxBytes) {
   auto abs = files::absolutePath(dirPath);
   if (!abs) return std::unexpected(badRequest("invalid_import_path", abs.error()));
   Fd root(examinePath(*abs) == PathKind::kDirectory
@@ -211,8 +237,11 @@ std::expected<DirectoryPackage, DocErrorEnvelope> readDirectoryPackage(const std
   if (::fstatat(root.get(), kPackageMetadataName.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) return std::unexpected(symlinkRejected(std::string(kPackageMetadataName)));
     if (S_ISREG(st.st_mode)) {
-      auto text = readEntry(root.get(), kPackageMetadataName.data());
-      if (!text) return std::unexpected(badRequest("invalid_manifest_json", text.error()));
+      auto text = readEntry(root.get(), kPackageMetadataName.data(), maxBytes);
+      if (!text && text.error().oversize >= 0) {
+        return std::unexpected(documentTooLarge(std::string(kPackageMetadataName), text.error().oversize, maxBytes));
+      }
+      if (!text) return std::unexpected(badRequest("invalid_manifest_json", text.error().message));
       auto parsed = json::parse(*text);
       if (!parsed) {
         return std::unexpected(badRequest("invalid_manifest_json", "Failed to parse kelp-doc.json: " + parsed.error()));
@@ -226,7 +255,7 @@ std::expected<DirectoryPackage, DocErrorEnvelope> readDirectoryPackage(const std
     }
   }
 
-  Walker walker{pkg.files, std::nullopt};
+  Walker walker{pkg.files, maxBytes, maxBytes, std::nullopt};
   walker.walk(root.get(), "");
   if (walker.error) return std::unexpected(std::move(*walker.error));
   std::optional<size_t> primary = primaryIndex(pkg.files);

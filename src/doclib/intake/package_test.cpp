@@ -21,6 +21,8 @@ TEST(PackageRelPath, Table) {
       {"a/../b", false},        {"a/./b", false},       {"a//b", false},      {"a/", false},
       {".", false},             {"..", false},          {"a\\b", false},      {"c:d", false},
       {std::string("a\0b", 3), false},
+      {"caf\xc3\xa9/\xe6\x97\xa5.md", true}, {"n\xff.txt", false}, {"d\xfe/x.txt", false},
+      {"over\xc0\xaflong", false},
   };
   for (const auto& [path, safe] : cases) EXPECT_EQ(isSafePackageRelPath(path), safe) << path;
 }
@@ -86,6 +88,39 @@ TEST(DirectoryPackage, Refusals) {
   auto none = readDirectoryPackage(d.sub("nomd"));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().error_code, "missing_markdown_file");
+}
+
+// Files claiming any size, sparse or real: nothing larger than the limit
+// is allocated or read, and the refusal names the file, the size and the
+// limit.
+TEST(DirectoryPackage, RefusesMoreBytesThanTheLimit) {
+  constexpr int64_t kSparseSize = int64_t{100} << 30;
+  ScratchDir d;
+  d.write("pkg/a.md", std::string(600, 'a'));
+  d.write("pkg/b.txt", std::string(600, 'b'));
+  auto pkg = readDirectoryPackage(d.sub("pkg"), 1000);
+  ASSERT_FALSE(pkg);
+  EXPECT_EQ(pkg.error().status, 413);
+  EXPECT_EQ(pkg.error().error_code, "document_too_large");
+  EXPECT_EQ(pkg.error().error,
+            "Refusing to import 'b.txt': the document would hold 1200 bytes, more than the limit of 1000 bytes.");
+  EXPECT_TRUE(readDirectoryPackage(d.sub("pkg"), 1200));
+
+  const std::string sparse = d.write("pkg/sparse.bin", "");
+  ASSERT_EQ(::truncate(sparse.c_str(), kSparseSize), 0);
+  pkg = readDirectoryPackage(d.sub("pkg"));
+  ASSERT_FALSE(pkg);
+  EXPECT_EQ(pkg.error().error_code, "document_too_large");
+  const json::Value details = json::Value(pkg.error().details);
+  EXPECT_EQ(details.getString("rel_path"), "sparse.bin");
+  EXPECT_EQ(details.get("size_bytes")->asInt(), (kSparseSize) + 1200);
+  EXPECT_EQ(details.get("limit_bytes")->asInt(), kMaxDocumentBytes);
+
+  auto one = readRegularFileNoFollow(sparse);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().oversize, kSparseSize);
+  EXPECT_EQ(readRegularFileNoFollow(d.sub("pkg/a.md"), 600).value().size(), 600u);
+  EXPECT_EQ(readRegularFileNoFollow(d.sub("pkg/a.md"), 599).error().oversize, 600);
 }
 
 TEST(PathHelpers, AbsoluteAndExamine) {

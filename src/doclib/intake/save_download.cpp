@@ -99,8 +99,9 @@ IntakeResult SaveDownloadedDocument(const Store& store, const SaveDownloadInput&
   std::string docId = firstNonEmpty({std::string(utf8::trim(req.doc_id)), std::string(utf8::trim(req.id)),
                                      textOf(req.doc, "doc_id"), trimmedString(frontmatter, "doc_id")});
   if (docId.empty() || !IsValidDocId(docId)) {
-    return std::unexpected(DocErrorEnvelope::make(400, "invalid_doc_id",
-                                                  "Invalid doc_id '" + docId + "' in downloaded document bundle."));
+    std::string message = matchesDocIdPattern(docId) ? docIdTooLongMessage(docId)
+                                                     : "Invalid doc_id '" + docId + "' in downloaded document bundle.";
+    return std::unexpected(DocErrorEnvelope::make(400, "invalid_doc_id", std::move(message)));
   }
   std::string version = firstNonEmpty(
       {std::string(utf8::trim(req.version)), textOf(req.doc, "version"), trimmedString(frontmatter, "version")});
@@ -110,12 +111,9 @@ IntakeResult SaveDownloadedDocument(const Store& store, const SaveDownloadInput&
   if (std::string_view rel = utf8::trim(req.rel_path); !rel.empty() && IsSafeLibraryInstallPath(rel))
     metadata.set("install_path", std::string(rel));
 
-  std::string manifestPath =
-      store.DataDir.empty() ? std::string() : files::resolveContainedPath(store.ManifestsDir(), docId + ".json");
-  if (manifestPath.empty()) {
-    return std::unexpected(
-        DocErrorEnvelope::make(400, "unsafe_doc_id", "Unsafe destination for downloaded doc '" + docId + "'."));
-  }
+  auto chosenPath = manifestPathFor(store, docId, "Unsafe destination for downloaded doc '" + docId + "'.");
+  if (!chosenPath) return std::unexpected(std::move(chosenPath.error()));
+  const std::string& manifestPath = *chosenPath;
 
   json::Object answer = json::Object::Map();
   answer.set("ok", true);

@@ -1,5 +1,7 @@
 #include "doclib/store/blobs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -70,17 +72,26 @@ json::Object DocFileEntry::toJson() const {
   return o;
 }
 
+bool isIntactBlobFile(const std::string& path, std::string_view hex, int64_t size) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return false;
+  std::optional<std::string> actual = files::sha256FileHex(path);
+  return actual && *actual == hex;
+}
+
+std::expected<void, std::string> putBlob(const Store& store, std::string_view hex, std::string_view bytes) {
+  std::string dir = store.BlobsDir();
+  std::string path = files::resolveContainedPath(dir, std::string(hex));
+  if (path.empty()) return std::unexpected("unsafe blob destination for " + digestOf(hex));
+  if (auto made = files::makeDirs(dir); !made) return std::unexpected(made.error());
+  if (isIntactBlobFile(path, hex, static_cast<int64_t>(bytes.size()))) return {};
+  return files::atomicWriteFile(path, bytes);
+}
+
 std::expected<WrittenBlob, std::string> writeBlobImmutable(const Store& store, std::string_view bytes) {
   WrittenBlob blob{"", files::sha256Hex(bytes), static_cast<int64_t>(bytes.size())};
   blob.digest = digestOf(blob.hex);
-  std::string dir = store.BlobsDir();
-  std::string path = files::resolveContainedPath(dir, blob.hex);
-  if (path.empty()) return std::unexpected("unsafe blob destination for " + blob.digest);
-  if (auto made = files::makeDirs(dir); !made) return std::unexpected(made.error());
-  // Content addressing makes an existing blob correct by construction; a
-  // damaged one is caught on read, never silently rewritten.
-  if (files::isFile(path)) return blob;
-  if (auto written = files::atomicWriteFile(path, bytes); !written) return std::unexpected(written.error());
+  if (auto put = putBlob(store, blob.hex, bytes); !put) return std::unexpected(put.error());
   return blob;
 }
 

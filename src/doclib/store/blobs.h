@@ -48,9 +48,19 @@ struct WrittenBlob {
   int64_t size = 0;
 };
 
-// Stores bytes as a blob unless a regular file of that name already exists
+// Stores bytes as a blob unless an intact blob of that name already exists
 // (it is then left untouched). Errors are plain messages.
 std::expected<WrittenBlob, std::string> writeBlobImmutable(const Store& store, std::string_view bytes);
+
+// Stores bytes, whose SHA-256 is hex, as the blob of that name. A file
+// already there is kept when its size and digest match the bytes, and
+// replaced otherwise: a damaged blob would fail every read of the documents
+// that name it. Errors are plain messages.
+std::expected<void, std::string> putBlob(const Store& store, std::string_view hex, std::string_view bytes);
+
+// True when a regular file of exactly size bytes stands at path and its
+// bytes (read in bounded pieces) hash to hex.
+bool isIntactBlobFile(const std::string& path, std::string_view hex, int64_t size);
 
 // Stores the whole file and, when 0 < chunkThreshold < size, every chunk.
 // Blobs written before a failure stay.

@@ -1,6 +1,7 @@
 #include "doclib/store/blobs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -62,18 +63,30 @@ TEST(Blobs, SmallThresholdCutsContiguousChunks) {
   EXPECT_EQ(e.chunks[1].offset, 3);
 }
 
-TEST(Blobs, AnExistingBlobIsNeverRewritten) {
+TEST(Blobs, AnIntactBlobIsKeptAndADamagedOneReplaced) {
   ScratchStore t;
   auto first = writeBlobImmutable(t.store, "same");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->digest, digestOf("same"));
   EXPECT_EQ(first->hex, files::sha256Hex("same"));
   EXPECT_EQ(first->size, 4);
-  ASSERT_TRUE(files::atomicWriteFile(blobPath(t.store, "same"), "tampered"));
-  auto second = writeBlobImmutable(t.store, "same");
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->digest, first->digest);
-  EXPECT_EQ(files::readFile(blobPath(t.store, "same")), "tampered");
+  const std::string path = blobPath(t.store, "same");
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(writeBlobImmutable(t.store, "same").has_value());
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "an intact blob is not written again";
+
+  // Damage of another size, and of the same size, is repaired by the next
+  // write of the same bytes.
+  for (const char* damage : {"x\n", "SAME"}) {
+    ASSERT_TRUE(files::atomicWriteFile(path, damage));
+    auto again = writeBlobImmutable(t.store, "same");
+    ASSERT_TRUE(again.has_value()) << damage;
+    EXPECT_EQ(again->digest, first->digest);
+    EXPECT_EQ(files::readFile(path), "same") << damage;
+  }
   // Only the blob itself lies in the blob directory: no temporary files.
   size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(t.store.BlobsDir())) entries += e.exists();

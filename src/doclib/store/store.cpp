@@ -1,5 +1,12 @@
 #include "doclib/store/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -116,6 +123,51 @@ std::string defaultDataDir(std::string_view repoRoot) {
     if (!name.empty() && files::isDir(dir)) return files::joinPath(dir, "backend");
   }
   return files::joinPath(files::joinPath(config, product), "backend");
+}
+
+namespace {
+
+constexpr std::string_view kDataDirAdvice = "Set KELP_DATA_DIR to a writable directory.";
+
+// Why nothing can be created at dir (or below it): "" when something can.
+// A folder that does not exist yet is judged by the nearest one above it.
+std::string unwritableReason(const std::string& dir) {
+  std::string path = dir;
+  struct stat st;
+  while (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return path + ": " + std::strerror(errno);
+    std::string parent = fs::path(path).parent_path().string();
+    if (parent.empty() || parent == path) return path + ": " + std::strerror(ENOENT);
+    path = std::move(parent);
+  }
+  if (!S_ISDIR(st.st_mode)) return path + " is not a directory";
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return path + ": " + std::strerror(errno);
+  struct statvfs vfs;
+  if (::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) return path + ": " + std::strerror(EROFS);
+  return "";
+}
+
+}  // namespace
+
+DataDirStatus checkDataDirWritable(const Store& store) {
+  if (isBlank(store.DataDir)) {
+    return {false, "data_dir_unavailable",
+            "The data directory of the document library could not be determined: neither KELP_DATA_DIR "
+            "nor a home directory is set. " + std::string(kDataDirAdvice)};
+  }
+  auto abs = files::absolutePath(store.DataDir);
+  std::string problem = abs ? std::string() : store.DataDir + ": " + abs.error();
+  if (abs) {
+    Store absolute{*abs, store.RepoRoot};
+    for (const std::string& dir : {absolute.ManifestsDir(), absolute.BlobsDir()}) {
+      problem = unwritableReason(dir);
+      if (!problem.empty()) break;
+    }
+  }
+  if (problem.empty()) return {true, "", ""};
+  return {false, "data_dir_unwritable",
+          "The data directory '" + store.DataDir + "' of the document library is not writable (" + problem +
+              "); documents can be neither seeded nor imported there. " + std::string(kDataDirAdvice)};
 }
 
 }  // namespace doclib

@@ -50,4 +50,15 @@ std::string discoverRepoRootFrom(const std::vector<std::string>& startDirs);
 // configuration nor a home directory can be found.
 std::string defaultDataDir(std::string_view repoRoot);
 
+// Whether the store can write below its data directory. Nothing is created
+// on the way: each of the store's folders, or the nearest folder above it
+// that exists, must be a directory this process may write in, on a file
+// system mounted for writing.
+struct DataDirStatus {
+  bool writable = false;
+  std::string error_code;  // "" when writable, else "data_dir_unavailable" or "data_dir_unwritable"
+  std::string message;     // one line naming the directory and how to choose another; "" when writable
+};
+DataDirStatus checkDataDirWritable(const Store& store);
+
 }  // namespace doclib

@@ -39,6 +39,32 @@ TEST(Store, NewStoreFillsBlanksFromTheEnvironment) {
   EXPECT_EQ(s.DataDir, "/x");
 }
 
+TEST(Store, DataDirWritable) {
+  ScratchDir tmp;
+  tmp.write("file", "x");
+  // Folders not created yet count as writable when the nearest one above
+  // them that exists is.
+  for (const std::string& dir : {tmp.path(), tmp.sub("new/data")}) {
+    DataDirStatus ok = checkDataDirWritable(Store{dir, ""});
+    EXPECT_TRUE(ok.writable) << dir << ": " << ok.message;
+    EXPECT_EQ(ok.error_code, "");
+  }
+
+  DataDirStatus none = checkDataDirWritable(Store{"", ""});
+  EXPECT_FALSE(none.writable);
+  EXPECT_EQ(none.error_code, "data_dir_unavailable");
+  EXPECT_NE(none.message.find("KELP_DATA_DIR"), std::string::npos) << none.message;
+
+  tmp.write("data/doc-library/manifests", "not a folder");
+  for (const std::string& dir : {tmp.sub("file/data"), tmp.sub("data")}) {
+    DataDirStatus bad = checkDataDirWritable(Store{dir, ""});
+    EXPECT_FALSE(bad.writable) << dir;
+    EXPECT_EQ(bad.error_code, "data_dir_unwritable");
+    EXPECT_TRUE(bad.message.starts_with("The data directory '" + dir + "' ")) << bad.message;
+    EXPECT_NE(bad.message.find("Set KELP_DATA_DIR to a writable directory."), std::string::npos);
+  }
+}
+
 TEST(Store, DefaultDataDirRules) {
   ScratchDir tmp;
   ScopedEnv data("KELP_DATA_DIR", nullptr);
