@@ -213,10 +213,12 @@ TEST(ServiceFaults, RunningOutOfDescriptorsDoesNotSpin) {
   std::vector<std::unique_ptr<RawConnection>> holders;
   for (int i = 0; i < 64; ++i) holders.push_back(std::make_unique<RawConnection>(svc.port()));
   std::this_thread::sleep_for(300ms);
+  // A busy loop takes whatever share of a core it is given (a quarter of
+  // one on a loaded machine); waiting takes next to nothing.
   long before = cpuTicks(svc.pid());
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(2s);
   long used = cpuTicks(svc.pid()) - before;
-  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks of CPU in one idle second";
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << "ticks of CPU in two idle seconds";
   holders.clear();
   std::string answer;
   for (int i = 0; i < 50 && harness::statusOf(answer) != 200; ++i) {

@@ -236,7 +236,8 @@ TEST(Service, StatusesOfEnvelopesAndUnknownRoutes) {
     EXPECT_EQ(body->isTrue("ok"), c.code.empty()) << c.answer;
     EXPECT_EQ(body->getString("error_code"), c.code) << c.answer;
     if (!c.code.empty()) {
-      EXPECT_EQ(body->get("status")->asNumber(), c.status) << c.answer;
+      const json::Value* status = body->get("status");
+      EXPECT_TRUE(status && status->asNumber() == c.status) << c.answer;
     }
   }
 }
