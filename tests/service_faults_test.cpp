@@ -137,6 +137,17 @@ TEST(ServiceFaults, IdleConnectionsFreeTheirSlotsAndAFullServiceIsSkipped) {
   EXPECT_EQ(getStatus(svc, kGuide), 200);
 }
 
+// True once the service has logged a line holding text (it logs a request
+// when its answer has been sent, or failed to be).
+bool waitForLog(const ServiceProcess& svc, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (svc.log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // A client that hangs up before its write is committed never has it
 // applied: its own offline re-run is then the only write.
 TEST(ServiceFaults, WritesOfClientsThatHungUpAreAbandoned) {
@@ -160,14 +171,8 @@ TEST(ServiceFaults, WritesOfClientsThatHungUpAreAbandoned) {
        "POST /api/projects/targets/upsert"},
   };
   for (const Case& c : cases) {
-    {
-      RawConnection client(svc.port());
-      client.send(request("POST", c.target, c.body));
-    }  // gone before any answer
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (svc.log().find(c.logged) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_NE(svc.log().find(c.logged), std::string::npos) << c.label << "\n" << svc.log();
+    RawConnection(svc.port()).sendAndHangUp(request("POST", c.target, c.body));
+    ASSERT_TRUE(waitForLog(svc, c.logged)) << c.label << "\n" << svc.log();
   }
   EXPECT_EQ(sb.run({"doc", "outline", "team.note"}).json().getString("error_code"), "document_not_found");
   EXPECT_FALSE(fs::exists(project + "/nuv-deploy.json"));
@@ -176,6 +181,10 @@ TEST(ServiceFaults, WritesOfClientsThatHungUpAreAbandoned) {
   // A client that waits gets both written.
   RunResult imported = sb.run({"doc", "import", note}, attached(svc));
   EXPECT_EQ(imported.code, 0) << imported.out;
+  // A removal is a write too.
+  RawConnection(svc.port()).sendAndHangUp(request("POST", "/api/doc-library/delete", R"({"doc_id":"team.note"})"));
+  ASSERT_TRUE(waitForLog(svc, "POST /api/doc-library/delete")) << svc.log();
+  EXPECT_EQ(sb.run({"doc", "outline", "team.note"}).code, 0);
   RunResult set = sb.run({"target", "set", "app", "--board", "desktop.host-os.native", "--create-manifest"},
                          attached(svc), "", project);
   EXPECT_EQ(set.code, 0) << set.out;

@@ -14,6 +14,8 @@
 #include <nettle/base64.h>
 #include <nettle/sha2.h>
 
+#include "base/commit_check.h"
+
 namespace files {
 
 namespace fs = std::filesystem;
@@ -170,8 +172,6 @@ std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const 
 thread_local bool (*commitCheck)(void*) = nullptr;
 thread_local void* commitCheckContext = nullptr;
 
-bool commitStillWanted() { return commitCheck == nullptr || commitCheck(commitCheckContext); }
-
 std::expected<void, std::string> replaceFile(const std::string& path, std::string_view bytes, bool commit) {
   std::string parent = fs::path(path).parent_path().string();
   if (auto made = makeDirs(parent); !made) return made;
@@ -189,6 +189,8 @@ std::expected<void, std::string> replaceFile(const std::string& path, std::strin
 }
 
 }  // namespace
+
+bool commitStillWanted() { return commitCheck == nullptr || commitCheck(commitCheckContext); }
 
 std::expected<void, std::string> atomicWriteFile(const std::string& path, std::string_view bytes) {
   return replaceFile(path, bytes, false);

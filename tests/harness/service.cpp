@@ -139,6 +139,17 @@ void RawConnection::send(std::string_view bytes) const {
   }
 }
 
+void RawConnection::sendAndHangUp(std::string_view bytes) const {
+  // Held back by MSG_MORE, the bytes are still queued when the shutdown
+  // adds the FIN, which then rides on their last segment.
+  while (!bytes.empty() && fd_ >= 0) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 std::string RawConnection::readUntilClosed(std::chrono::milliseconds limit) const {
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -68,6 +68,9 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
   bool connected() const { return fd_ >= 0; }
   void send(std::string_view bytes) const;
+  // Sends bytes and the end of the stream in the same segment, so that the
+  // peer finds the client gone as soon as it has the request.
+  void sendAndHangUp(std::string_view bytes) const;
   // Reads until the peer closes or the limit passes; what arrived.
   std::string readUntilClosed(std::chrono::milliseconds limit) const;
   // True when the peer closed the connection within the limit.
