@@ -280,17 +280,21 @@ TEST(TargetCommand, AttachedListAndValidate) {
     std::string want;
   };
   const Case cases[] = {
-      // list: the projection, whatever the backend's "ok"; status 400 prints the body.
+      // list: the projection when the answer holds a target list, whatever
+      // the backend's "ok"; status 400 prints the body; an answer without a
+      // list is a failure, never an ok with null targets.
       {"list", 200, context, 0,
        R"({"default_target_profile":"b1","manifest_present":true,"mode":"attached","needs_manifest_init":false,"ok":true,"project_path":"/srv/p","targets":[{"id":"app"}]})"},
-      {"list", 200, R"({"ok":true})", 0,
-       R"({"default_target_profile":null,"manifest_present":null,"mode":"attached","needs_manifest_init":null,"ok":true,"project_path":null,"targets":null})"},
-      {"list", 200, R"({"ok":true,"data":{"project":[]}})", 0,
-       R"({"default_target_profile":null,"manifest_present":null,"mode":"attached","needs_manifest_init":null,"ok":true,"project_path":null,"targets":null})"},
+      {"list", 200, R"({"ok":true})", 1,
+       R"({"error":"The backend's project context holds no target list.","error_code":"invalid_backend_answer","mode":"attached","ok":false})"},
+      {"list", 200, R"({"ok":true,"data":{"project":{"path":"/p","configured_targets":null}}})", 1,
+       R"({"error":"The backend's project context holds no target list.","error_code":"invalid_backend_answer","mode":"attached","ok":false})"},
+      {"list", 503, R"({"ok":false,"error_code":"too_many_connections","status":503})", 1,
+       R"({"error_code":"too_many_connections","ok":false,"status":503})"},
+      {"list", 500, R"({"ok":false,"data":{"project":[]}})", 1, R"({"data":{"project":[]},"ok":false})"},
       {"list", 400, R"({"ok":false,"error":"bad"})", 2, R"({"error":"bad","ok":false})"},
       {"list", 400, "nope", 2, R"({"error":"nope","error_code":"invalid_json","ok":false})"},
-      {"list", 200, "nope", 0,
-       R"({"default_target_profile":null,"manifest_present":null,"mode":"attached","needs_manifest_init":null,"ok":true,"project_path":null,"targets":null})"},
+      {"list", 200, "<html>busy</html>", 1, R"({"error":"<html>busy</html>","error_code":"invalid_json","ok":false})"},
       // validate: "mode" added when absent; exit 0 only for ok true without status 400.
       {"validate", 200, R"({"ok":true,"issues":[]})", 0, R"({"issues":[],"mode":"attached","ok":true})"},
       {"validate", 200, R"({"ok":true,"mode":"desktop"})", 0, R"({"mode":"desktop","ok":true})"},

@@ -218,6 +218,11 @@ TEST(Service, StatusesOfEnvelopesAndUnknownRoutes) {
       {post(svc, "/api/doc-library/delete", R"({"doc_id":"no.such"})"), 404, "document_not_found"},
       {post(svc, "/api/doc-library/delete", R"({"doc_id":7})"), 400, "invalid_json"},
       {get(svc, "/api/projects/context"), 400, "missing_project_dir"},
+      {get(svc, "/api/projects/context?project_dir=..%2F.."), 400, "invalid_project_dir"},
+      {get(svc, "/api/projects/context?project_dir=%2Ftmp%00x"), 400, "invalid_project_dir"},
+      {get(svc, "/api/projects/targets/validate?project_dir=project"), 400, "invalid_project_dir"},
+      {get(svc, "/api/doc-library/resources//outline"), 404, "document_not_found"},
+      {get(svc, "/api/doc-library/resources//content"), 404, "document_not_found"},
       {post(svc, "/api/projects/targets/init", "{}"), 400, "missing_project_dir"},
   };
   // A client that asks leave to send its body is told to go on.
@@ -231,7 +236,8 @@ TEST(Service, StatusesOfEnvelopesAndUnknownRoutes) {
     EXPECT_EQ(body->isTrue("ok"), c.code.empty()) << c.answer;
     EXPECT_EQ(body->getString("error_code"), c.code) << c.answer;
     if (!c.code.empty()) {
-      EXPECT_EQ(body->get("status")->asNumber(), c.status) << c.answer;
+      const json::Value* status = body->get("status");
+      EXPECT_TRUE(status && status->asNumber() == c.status) << c.answer;
     }
   }
 }
@@ -259,6 +265,8 @@ TEST(Service, RefusesForeignAndOversizedRequests) {
       {"loopback origin", get(svc, guide, "Origin: http://localhost:3000\r\n"), 200},
       {"v6 host", raw("Host: [::1]:1234\r\n"), 200},
       {"capital host", raw("Host: LocalHost\r\n"), 200},
+      {"two hosts", raw("Host: localhost\r\nHost: evil.example\r\n"), 400},
+      {"two origins", get(svc, guide, "Origin: http://localhost\r\nOrigin: http://evil.example\r\n"), 400},
       {"post without type", post(svc, "/api/doc-library/seed", "{}", ""), 415},
       {"post as form", post(svc, "/api/doc-library/seed", "{}", "Content-Type: text/plain\r\n"), 415},
       {"post with charset", post(svc, "/api/doc-library/seed", "{}", "Content-Type: application/json; charset=utf-8\r\n"),
@@ -289,7 +297,7 @@ TEST(Service, RefusesForeignAndOversizedRequests) {
 
 // A client that sends half a request and stalls is dropped when its time is
 // up, and others are served meanwhile; past the connection limit a newcomer
-// is told to come back.
+// is closed unanswered.
 TEST(Service, StalledClientsAndConnectionLimit) {
   ShippedLibrary sb;
   ServiceProcess svc(sb.env, {"--listen", "127.0.0.1:0", "--request-timeout-ms", "1500", "--max-connections", "3"});
@@ -305,7 +313,7 @@ TEST(Service, StalledClientsAndConnectionLimit) {
     RawConnection third(svc.port());
     std::this_thread::sleep_for(100ms);  // let the service count it
     std::string refused = get(svc, "/api/doc-library/guide");
-    EXPECT_EQ(harness::statusOf(refused), 503) << refused;
+    EXPECT_EQ(refused, "");
   }
   EXPECT_TRUE(stalled.closedWithin(10s));
   EXPECT_TRUE(stalledBody.closedWithin(10s));

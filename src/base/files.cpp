@@ -14,6 +14,8 @@
 #include <nettle/base64.h>
 #include <nettle/sha2.h>
 
+#include "base/commit_check.h"
+
 namespace files {
 
 namespace fs = std::filesystem;
@@ -195,9 +197,10 @@ std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const 
   return {};
 }
 
-}  // namespace
+thread_local bool (*commitCheck)(void*) = nullptr;
+thread_local void* commitCheckContext = nullptr;
 
-std::expected<void, std::string> atomicWriteFile(const std::string& path, std::string_view bytes) {
+std::expected<void, std::string> replaceFile(const std::string& path, std::string_view bytes, bool commit) {
   std::string parent = fs::path(path).parent_path().string();
   if (auto made = makeDirs(parent); !made) return made;
   std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + randomHex8();
@@ -207,9 +210,33 @@ std::expected<void, std::string> atomicWriteFile(const std::string& path, std::s
   // sit beside the store's files until someone sweeps it.
   std::expected<void, std::string> result = writeAll(fd, bytes, tmp);
   if (::close(fd) != 0 && result) result = std::unexpected(errnoText("close", tmp));
+  if (result && commit && !commitStillWanted()) result = std::unexpected(std::string(kCommitAbandoned));
   if (result && ::rename(tmp.c_str(), path.c_str()) != 0) result = std::unexpected(errnoText("rename", tmp));
   if (!result) ::unlink(tmp.c_str());
   return result;
+}
+
+}  // namespace
+
+bool commitStillWanted() { return commitCheck == nullptr || commitCheck(commitCheckContext); }
+
+std::expected<void, std::string> atomicWriteFile(const std::string& path, std::string_view bytes) {
+  return replaceFile(path, bytes, false);
+}
+
+std::expected<void, std::string> atomicCommitFile(const std::string& path, std::string_view bytes) {
+  return replaceFile(path, bytes, true);
+}
+
+ScopedCommitCheck::ScopedCommitCheck(bool (*stillWanted)(void*), void* context)
+    : previous_(commitCheck), previousContext_(commitCheckContext) {
+  commitCheck = stillWanted;
+  commitCheckContext = context;
+}
+
+ScopedCommitCheck::~ScopedCommitCheck() {
+  commitCheck = previous_;
+  commitCheckContext = previousContext_;
 }
 
 std::optional<std::string> readFile(const std::string& path) {

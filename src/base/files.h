@@ -41,6 +41,30 @@ std::string resolveContainedPath(const std::string& base, const std::string& nam
 // every failure. Returns an error message on failure.
 std::expected<void, std::string> atomicWriteFile(const std::string& path, std::string_view bytes);
 
+// A write that makes a change visible (a manifest, a project file) first asks
+// whoever started it whether it is still wanted: a server whose client has
+// hung up abandons the change rather than apply what nobody will hear of.
+// The check belongs to the calling thread while the guard lives.
+class ScopedCommitCheck {
+ public:
+  explicit ScopedCommitCheck(bool (*stillWanted)(void*), void* context);
+  ~ScopedCommitCheck();
+  ScopedCommitCheck(const ScopedCommitCheck&) = delete;
+  ScopedCommitCheck& operator=(const ScopedCommitCheck&) = delete;
+
+ private:
+  bool (*previous_)(void*);
+  void* previousContext_;
+};
+
+// The error text of a commit that was abandoned because nobody wants it.
+inline constexpr std::string_view kCommitAbandoned = "the write was abandoned: its requester has gone";
+
+// atomicWriteFile whose rename waits for the calling thread's commit check:
+// when that says the write is no longer wanted, the temporary file is
+// removed and the target left as it was.
+std::expected<void, std::string> atomicCommitFile(const std::string& path, std::string_view bytes);
+
 // Creates dir and its missing ancestors with mode 0755 (before the umask).
 std::expected<void, std::string> makeDirs(const std::string& dir);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace files {
 namespace {
@@ -100,6 +101,28 @@ TEST_F(FilesTest, AtomicWriteReportsFailure) {
   // A parent that is a file cannot be created as a directory.
   auto r = atomicWriteFile(dir_ + "/plain/child", "x");
   EXPECT_FALSE(r.has_value());
+}
+
+// A commit the calling thread no longer wants leaves the old file and no
+// temporary one; plain writes and other threads do not consult the check.
+TEST_F(FilesTest, CommitAbandonedWhenNoLongerWanted) {
+  std::string path = dir_ + "/m.json";
+  ASSERT_TRUE(atomicWriteFile(path, "old").has_value());
+  int asked = 0;
+  auto no = [](void* n) { ++*static_cast<int*>(n); return false; };
+  {
+    ScopedCommitCheck check(no, &asked);
+    auto r = atomicCommitFile(path, "new");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), kCommitAbandoned);
+    EXPECT_TRUE(atomicWriteFile(dir_ + "/other", "x").has_value());
+    std::thread([&] { EXPECT_TRUE(atomicCommitFile(dir_ + "/third", "x").has_value()); }).join();
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(readFile(path).value(), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+  ASSERT_TRUE(atomicCommitFile(path, "new").has_value());  // the guard is gone
+  EXPECT_EQ(readFile(path).value(), "new");
 }
 
 TEST_F(FilesTest, CreatedDirectoriesAreNotWritableByOthersWhateverTheUmask) {

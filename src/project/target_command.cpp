@@ -112,10 +112,28 @@ std::optional<cli::LoopbackAnswer> readFromBackend(const std::string& backendURL
   return reply;
 }
 
+// True when a context answer holds the project's target list.
+bool holdsTargetList(const json::Object& context) {
+  const json::Value* data = context.find("data");
+  const json::Value* project = data && data->isObject() ? data->asObject().find("project") : nullptr;
+  const json::Value* targets =
+      project && project->isObject() ? project->asObject().find("configured_targets") : nullptr;
+  return targets && targets->isArray();
+}
+
 int runList(const std::string& projectDir, const std::string& backendURL, std::FILE* out) {
   if (auto reply = readFromBackend(backendURL, "/api/projects/context", projectDir)) {
     if (reply->status == 400) return answer(out, std::move(*reply->body), 2);
-    return answer(out, listProjection(*reply->body, "attached"), 0);
+    if (holdsTargetList(*reply->body)) return answer(out, listProjection(*reply->body, "attached"), 0);
+    // A busy or failing backend (503, 500, a web page) has no list to give:
+    // its own failure is shown, and an ok without a list is one too.
+    if (!isOk(*reply->body)) return answer(out, std::move(*reply->body), 1);
+    return answer(out,
+                  json::makeMap({{"ok", false},
+                                 {"error_code", "invalid_backend_answer"},
+                                 {"mode", "attached"},
+                                 {"error", "The backend's project context holds no target list."}}),
+                  1);
   }
   return answer(out, listProjection(buildOfflineContext(projectDir, ""), "offline"), 0);
 }

@@ -7,16 +7,24 @@
 // The first line on standard output is a JSON object with the URLs to
 // export (doc_lib_url, backend_url); one line per request goes to standard
 // error.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/brand.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "doclib/store/seed_memo.h"
+#include "doclib/store/store.h"
 #include "service/loopback_guard.h"
 #include "service/routes.h"
 #include "service/server.h"
@@ -40,7 +48,7 @@ constexpr const char* kHelpLines[] = {
     "",
     "Options:",
     "  --listen <addr:port>        Loopback address to listen on (127.0.0.1, localhost or [::1]; port 0 picks one)",
-    "  --request-timeout-ms <n>    Longest time one request may take",
+    "  --request-timeout-ms <n>    Longest time a client may take to send one request (default 2000)",
     "  --max-connections <n>       Most connections served at once",
     "  --threads <n>               Worker threads (at most 256)",
     "  -h, --help                  Show this help",
@@ -56,6 +64,53 @@ int usage(std::string_view problem) {
 }
 
 std::string urlHost(const std::string& host) { return host == "::1" ? "[::1]" : host; }
+
+// True when the store could write below dir: it is a writable directory, or
+// the nearest existing directory above it is one in which it can be made.
+bool canWriteBelow(const std::string& dir) {
+  std::filesystem::path at(dir);
+  while (true) {
+    struct stat st;
+    if (::stat(at.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && ::access(at.c_str(), W_OK | X_OK) == 0;
+    if (errno != ENOENT) return false;
+    std::filesystem::path parent = at.parent_path();
+    if (parent == at || parent.empty()) return false;
+    at = parent;
+  }
+}
+
+// Without a writable data directory nothing can be seeded or imported, and
+// every read answers an empty library; the one place to say so is the log.
+void warnAboutDataDir() {
+  std::string dir = doclib::NewStore(files::getEnv("KELP_DATA_DIR"), files::getEnv("KELP_REPO_ROOT")).DataDir;
+  if (dir.empty()) {
+    std::fprintf(stderr, "dace-backend: warning: no data directory (set KELP_DATA_DIR or HOME); the library is empty\n");
+  } else if (!canWriteBelow(dir)) {
+    std::fprintf(stderr, "dace-backend: warning: the data directory %s is not writable; the library stays empty\n",
+                 dir.c_str());
+  }
+}
+
+int serve(const service::ServerOptions& options) {
+  // This process lives long and serves many reads: the seeding check need
+  // not re-read the shipped tree while nothing it reads has changed.
+  doclib::setSeedCheckMemo(true);
+  warnAboutDataDir();
+  service::Router router;
+  service::Server server(options, router);
+  if (std::string error = server.open(); !error.empty()) {
+    std::fprintf(stderr, "dace-backend: %s\n", error.c_str());
+    return 1;
+  }
+  std::string base = "http://" + urlHost(options.listen.host) + ":" + std::to_string(server.port());
+  std::string line = json::writeCompact(json::Value(
+      json::makeMap({{"backend_url", base}, {"doc_lib_url", base + "/api/doc-library"}})));
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  server.run();
+  return 0;
+}
 
 }  // namespace
 
@@ -91,21 +146,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  // This process lives long and serves many reads: the seeding check need
-  // not re-read the shipped tree while nothing it reads has changed.
-  doclib::setSeedCheckMemo(true);
-  service::Router router;
-  service::Server server(options, router);
-  if (std::string error = server.open(); !error.empty()) {
-    std::fprintf(stderr, "dace-backend: %s\n", error.c_str());
-    return 1;
+  try {
+    return serve(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dace-backend: stopped by an internal fault: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "dace-backend: stopped by an internal fault\n");
   }
-  std::string base = "http://" + urlHost(options.listen.host) + ":" + std::to_string(server.port());
-  std::string line = json::writeCompact(json::Value(
-      json::makeMap({{"backend_url", base}, {"doc_lib_url", base + "/api/doc-library"}})));
-  line += "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  server.run();
-  return 0;
+  return 1;
 }

@@ -1,13 +1,16 @@
 #include "service/manifest_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 
 #include "base/files.h"
+#include "doclib/intake/leftovers.h"
 #include "project/paths.h"
 
 namespace service {
@@ -69,6 +72,32 @@ std::expected<std::optional<ManifestFile>, ManifestError> loadAt(const std::stri
   return ManifestFile{dir, path, std::move(value->asObject())};
 }
 
+// Removes the temporary files of this manifest that a killed write left
+// beside it, once nothing has written to them for as long as the store
+// waits for its own. Only names of the manifest's own temporaries are
+// touched: the rest of the project is not ours.
+void sweepStaleTemporaries(const std::string& manifestPath) {
+  fs::path path(manifestPath);
+  std::string dir = path.parent_path().string();
+  std::string prefix = path.filename().string() + ".tmp.";
+  std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(doclib::kStaleTemporaryAge.count());
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  DIR* d = ::fdopendir(dirFd);
+  if (!d) {
+    ::close(dirFd);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix) || !doclib::isTemporaryFileName(name)) continue;
+    struct stat st;
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtime < cutoff) ::unlinkat(dirFd, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 std::expected<std::optional<ManifestFile>, ManifestError> manifestIn(const std::string& dir) {
@@ -94,8 +123,12 @@ std::expected<void, ManifestError> writeManifest(const ManifestFile& file) {
   // an entry is left alone.
   struct stat st;
   if (::lstat(file.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::unexpected(notRegular(file.path));
-  if (auto written = files::atomicWriteFile(file.path, *bytes); !written)
+  sweepStaleTemporaries(file.path);
+  if (auto written = files::atomicCommitFile(file.path, *bytes); !written) {
+    if (written.error() == files::kCommitAbandoned)
+      return std::unexpected(ManifestError{503, "write_abandoned", written.error()});
     return std::unexpected(ManifestError{500, "manifest_write_failed", written.error()});
+  }
   return {};
 }
 

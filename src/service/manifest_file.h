@@ -34,8 +34,10 @@ std::expected<std::optional<ManifestFile>, ManifestError> locateManifest(const s
 std::expected<std::optional<ManifestFile>, ManifestError> manifestIn(const std::string& dir);
 
 // Writes the manifest to its path (indented, final line feed), replacing the
-// file atomically. The path must not have turned into anything but a regular
-// file or nothing since it was read.
+// file atomically, unless the calling thread's commit check says the write
+// is no longer wanted (then the code is "write_abandoned"). The path must not
+// have turned into anything but a regular file or nothing since it was read.
+// Stale temporary files of the manifest are removed first.
 std::expected<void, ManifestError> writeManifest(const ManifestFile& file);
 
 }  // namespace service

@@ -8,8 +8,8 @@ std::optional<Target> parseTarget(std::string_view target) {
   Target out;
   size_t q = target.find('?');
   std::string_view path = target.substr(0, q);
-  // "/a/b/" gives a and b; an empty segment in the middle ("a//b") is kept
-  // so that such a path matches no route.
+  // "/a/b/" gives a and b; an empty segment in the middle ("a//b") is kept:
+  // it matches no fixed part of a route, and is an empty {id}.
   if (path.starts_with("/")) path.remove_prefix(1);
   if (path.ends_with("/")) path.remove_suffix(1);
   while (!path.empty()) {

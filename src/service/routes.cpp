@@ -1,6 +1,8 @@
 #include "service/routes.h"
 
 #include <cstdio>
+#include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -20,7 +22,7 @@ namespace service {
 
 namespace {
 
-enum class Access { kRead, kWrite };
+enum class Access { kRead, kLibraryWrite, kProjectWrite };
 
 // What a matched route hands to its handler.
 struct Call {
@@ -147,12 +149,10 @@ ServiceAnswer invalidBody(std::string_view what) {
 // with the body as that input.
 ServiceAnswer runWithBody(const std::string& sub, std::string_view body, cli::ParsedArgs args = {}) {
   std::string text(body);
-  std::FILE* input = fmemopen(text.data(), text.size(), "r");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(fmemopen(text.data(), text.size(), "r"), std::fclose);
   if (!input) return errorAnswer(500, "internal_error", "cannot read the request body");
   args.seen.insert("stdin");
-  ServiceAnswer answer = runOffline(sub, args, {}, input);
-  std::fclose(input);
-  return answer;
+  return runOffline(sub, args, {}, input.get());
 }
 
 // The body is the recommendation context, read exactly as the runner reads
@@ -216,27 +216,29 @@ ServiceAnswer validate(const Call&) { return runOffline("validate", {}, {}); }
 
 // The project endpoints answer what the offline inspection finds for the
 // caller's project directory.
-std::optional<std::string> projectDir(const Call& c) {
+// The directory must be absolute: a relative one would be resolved against
+// the service's own working directory, not the caller's.
+std::expected<std::string, ServiceAnswer> projectDir(const Call& c) {
   std::string dir = queryValue(c.target, "project_dir");
-  if (dir.empty()) return std::nullopt;
+  if (dir.empty())
+    return std::unexpected(
+        errorAnswer(400, "missing_project_dir", "The query needs project_dir, the project directory."));
+  if (dir.front() != '/' || dir.find('\0') != std::string::npos)
+    return std::unexpected(errorAnswer(400, "invalid_project_dir", "project_dir must be an absolute path: " + dir));
   return dir;
 }
 
-ServiceAnswer missingProjectDir() {
-  return errorAnswer(400, "missing_project_dir", "The query needs project_dir, the project directory.");
-}
-
 ServiceAnswer projectContext(const Call& c) {
-  std::optional<std::string> dir = projectDir(c);
-  if (!dir) return missingProjectDir();
+  auto dir = projectDir(c);
+  if (!dir) return dir.error();
   json::Object answer = project::buildOfflineContext(*dir, queryValue(c.target, "target_profile"));
   answer.set("mode", "attached");
   return {200, std::move(answer)};
 }
 
 ServiceAnswer validateTargets(const Call& c) {
-  std::optional<std::string> dir = projectDir(c);
-  if (!dir) return missingProjectDir();
+  auto dir = projectDir(c);
+  if (!dir) return dir.error();
   json::Object answer = project::validateOfflineTargets(*dir).answer;
   answer.set("mode", "attached");
   return {200, std::move(answer)};
@@ -259,16 +261,16 @@ constexpr Route kRoutes[] = {
     {"GET", "api/doc-library/resources/{id}/manifest", Access::kRead, manifest},
     {"GET", "api/doc-library/resources/{id}/content", Access::kRead, content},
     {"POST", "api/doc-library/recommendations", Access::kRead, recommend},
-    {"POST", "api/doc-library/seed", Access::kWrite, seed},
+    {"POST", "api/doc-library/seed", Access::kLibraryWrite, seed},
     {"POST", "api/doc-library/verify", Access::kRead, verify},
-    {"POST", "api/doc-library/import", Access::kWrite, import},
-    {"POST", "api/doc-library/delete", Access::kWrite, remove},
+    {"POST", "api/doc-library/import", Access::kLibraryWrite, import},
+    {"POST", "api/doc-library/delete", Access::kLibraryWrite, remove},
     {"GET", "api/doc-library/validate", Access::kRead, validate},
     {"GET", "api/projects/context", Access::kRead, projectContext},
     {"GET", "api/projects/targets/validate", Access::kRead, validateTargets},
-    {"POST", "api/projects/targets/init", Access::kWrite, manifestWrite<initManifest>},
-    {"POST", "api/projects/targets/upsert", Access::kWrite, manifestWrite<upsertTarget>},
-    {"POST", "api/projects/targets/remove", Access::kWrite, manifestWrite<removeTarget>},
+    {"POST", "api/projects/targets/init", Access::kProjectWrite, manifestWrite<initManifest>},
+    {"POST", "api/projects/targets/upsert", Access::kProjectWrite, manifestWrite<upsertTarget>},
+    {"POST", "api/projects/targets/remove", Access::kProjectWrite, manifestWrite<removeTarget>},
 };
 
 // Matches raw segments against a pattern; fills id with the decoded {id}.
@@ -281,8 +283,9 @@ bool matches(std::string_view pattern, const std::vector<std::string>& segments,
     if (i >= segments.size()) return false;
     const std::string& seg = segments[i++];
     if (part == "{id}") {
+      // An empty id is the runner's to refuse, as it does offline.
       std::optional<std::string> decoded = url::percentDecode(seg, false);
-      if (!decoded || decoded->empty()) return false;
+      if (!decoded) return false;
       id = std::move(*decoded);
     } else if (part != seg) {
       return false;
@@ -308,11 +311,8 @@ ServiceAnswer Router::handle(std::string_view method, std::string_view rawTarget
     pathKnown = true;
     if (route.method != method) continue;
     Call call{std::move(id), *target, body};
-    if (route.access == Access::kWrite) {
-      std::unique_lock lock(storeLock_);
-      return route.handler(call);
-    }
-    std::shared_lock lock(storeLock_);
+    if (route.access == Access::kRead) return route.handler(call);
+    std::lock_guard lock(route.access == Access::kLibraryWrite ? libraryWrites_ : projectWrites_);
     return route.handler(call);
   }
   if (pathKnown) return errorAnswer(405, "method_not_allowed", "Method " + std::string(method) + " is not allowed here.");

@@ -4,7 +4,7 @@
 // answers, so both modes print the same object by construction.
 #pragma once
 
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -22,11 +22,14 @@ ServiceAnswer errorAnswer(int status, std::string code, std::string message);
 
 class Router {
  public:
-  // Answers one request. Writes to the store are serialised; reads share.
+  // Answers one request. Writes to the library are serialised, and so are
+  // writes to project manifests; reads never wait for either, since every
+  // file is replaced by a rename and a reader sees the old or the new one.
   ServiceAnswer handle(std::string_view method, std::string_view target, std::string_view body);
 
  private:
-  std::shared_mutex storeLock_;
+  std::mutex libraryWrites_;
+  std::mutex projectWrites_;
 };
 
 }  // namespace service

@@ -1,19 +1,28 @@
 #include "service/server.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
+
+#include "base/files.h"
+#include "service/request_log.h"
 
 namespace service {
 
@@ -24,10 +33,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// One line per request on standard error; whole lines, never interleaved.
+// One line per request on standard error, through the log's own writer.
 void logRequest(std::string_view method, std::string_view target, int status, size_t bytes,
                 std::chrono::steady_clock::duration took) {
-  static std::mutex mu;
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
@@ -39,8 +47,37 @@ void logRequest(std::string_view method, std::string_view target, int status, si
   char tookText[32];
   std::snprintf(tookText, sizeof tookText, "%.2fms\n", ms);
   line += tookText;
-  std::lock_guard lock(mu);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  RequestLog::instance().write(std::move(line));
+}
+
+// True while the client of a request in progress is still connected: it has
+// neither hung up nor reset the connection. A client that gave up waiting
+// will never hear the answer, so its write must not be applied.
+bool clientStillConnected(void* fd) {
+  pollfd p{*static_cast<int*>(fd), POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) < 0) return true;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+}
+
+// No fault of one request may end the service: whatever escapes the router
+// becomes that request's answer.
+ServiceAnswer answerSafely(Router& router, const http::request<http::string_body>& req) {
+  try {
+    return router.handle(req.method_string(), req.target(), req.body());
+  } catch (const std::bad_alloc&) {
+    return errorAnswer(500, "internal_error", "The request needed more memory than the service could get.");
+  } catch (const std::exception& e) {
+    return errorAnswer(500, "internal_error", std::string("The request failed: ") + e.what());
+  } catch (...) {
+    return errorAnswer(500, "internal_error", "The request failed.");
+  }
+}
+
+// Errors of accept that mean the process is out of descriptors or memory:
+// retrying at once would only spin until something is freed.
+bool isResourceShortage(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec.value() == ENFILE;
 }
 
 int statusForReadError(const beast::error_code& ec) {
@@ -49,29 +86,29 @@ int statusForReadError(const beast::error_code& ec) {
   return 400;
 }
 
-std::string busyResponse() {
-  ServiceAnswer answer = errorAnswer(503, "too_many_connections", "Too many open connections; retry shortly.");
-  answer.body.set("retryable", true);
-  std::string body = json::writeCompact(json::Value(std::move(answer.body)));
-  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 }  // namespace
 
 class Session;
 
 struct Server::Impl {
-  Impl(ServerOptions o, Router& r) : options(std::move(o)), router(r), acceptor(io), signals(io, SIGINT, SIGTERM) {}
+  Impl(ServerOptions o, Router& r)
+      : options(std::move(o)), router(r), acceptor(control), signals(control, SIGINT, SIGTERM) {}
 
   void accept();
   void shutdown();
+  void closeStragglers(int ticksLeft);
+  std::vector<std::shared_ptr<Session>> openSessions();
+  void runGuarded();
 
   ServerOptions options;
   Router& router;
   asio::io_context io;
+  // Accepting, the signals and the stop run on one strand, one at a time.
+  asio::strand<asio::io_context::executor_type> control = asio::make_strand(io);
   tcp::acceptor acceptor;
   asio::signal_set signals;
+  asio::steady_timer retryTimer{control};
+  asio::steady_timer stopTimer{control};
   std::atomic<bool> stopping{false};
   std::atomic<size_t> live{0};
   std::mutex sessionsMu;
@@ -95,6 +132,14 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Later in the shutdown, a connection still sending its request is
+  // closed; one whose request is being answered is left to finish.
+  void stopIfReading() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->reading_) self->close();
+    });
+  }
+
  private:
   void readHeader() {
     if (server_.stopping) return close();
@@ -104,6 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // One deadline over the whole request, header and body alike.
     stream_.expires_after(server_.options.requestTimeout);
     waitingHeader_ = true;
+    reading_ = true;
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->waitingHeader_ = false;
       self->onHeader(ec);
@@ -116,6 +162,7 @@ class Session : public std::enable_shared_from_this<Session> {
         ec == asio::error::connection_reset || ec == asio::error::eof)
       return close();
     if (ec) return reply("-", "-", errorAnswer(statusForReadError(ec), "bad_request", requestErrorMessage(ec)), false);
+    reading_ = true;
     const auto& req = parser_->get();
     if (std::optional<ServiceAnswer> refusal = refuse(req)) {
       // The body, if any, is left unread, so the connection cannot continue.
@@ -141,6 +188,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onRequest(beast::error_code ec) {
+    reading_ = false;
     const auto& req = parser_->get();
     if (ec == beast::error::timeout || ec == asio::error::operation_aborted || ec == http::error::end_of_stream ||
         ec == asio::error::connection_reset || ec == asio::error::eof)
@@ -149,7 +197,12 @@ class Session : public std::enable_shared_from_this<Session> {
       return reply(req.method_string(), req.target(),
                    errorAnswer(statusForReadError(ec), "bad_request", requestErrorMessage(ec)), false);
     stream_.expires_never();
-    ServiceAnswer answer = server_.router.handle(req.method_string(), req.target(), req.body());
+    int fd = stream_.socket().native_handle();
+    ServiceAnswer answer;
+    {
+      files::ScopedCommitCheck check(clientStillConnected, &fd);
+      answer = answerSafely(server_.router, req);
+    }
     reply(req.method_string(), req.target(), std::move(answer), req.keep_alive());
   }
 
@@ -160,6 +213,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The loopback rules, checked as soon as the header is in.
   std::optional<ServiceAnswer> refuse(const http::request<http::string_body>& req) const {
+    // Two of either header leave open which one a check would judge.
+    if (req.count(http::field::host) > 1 || req.count(http::field::origin) > 1)
+      return errorAnswer(400, "bad_request", "The request repeats its Host or Origin header.");
     auto host = req.find(http::field::host);
     if (host == req.end() || !isLoopbackHost(host->value()))
       return errorAnswer(403, "forbidden_host", "Only loopback Host names are served.");
@@ -175,6 +231,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void reply(std::string_view method, std::string_view target, ServiceAnswer answer, bool keepAlive) {
+    reading_ = false;
     keepAlive = keepAlive && !server_.stopping;
     logMethod_ = std::string(method);
     logTarget_ = std::string(target);
@@ -184,7 +241,7 @@ class Session : public std::enable_shared_from_this<Session> {
     response_->body() = json::writeCompact(json::Value(std::move(answer.body)));
     response_->keep_alive(keepAlive);
     response_->prepare_payload();
-    stream_.expires_after(server_.options.requestTimeout);
+    stream_.expires_after(server_.options.writeTimeout);
     http::async_write(stream_, *response_, [self = shared_from_this(), keepAlive](beast::error_code ec, size_t n) {
       logRequest(self->logMethod_, self->logTarget_, static_cast<int>(self->response_->result_int()), n,
                  std::chrono::steady_clock::now() - self->started_);
@@ -216,20 +273,27 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string logMethod_, logTarget_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool waitingHeader_ = false;
+  bool reading_ = false;  // a request is being read, not yet answered
   bool counted_ = true;
 };
 
 void Server::Impl::accept() {
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
-      if (!acceptor.is_open()) return;
-      return accept();
+      if (!acceptor.is_open() || stopping) return;
+      if (!isResourceShortage(ec)) return accept();
+      // Out of descriptors: the waiting connection stays queued, and each
+      // retry would fail at once; try again when some may have been freed.
+      retryTimer.expires_after(std::chrono::milliseconds(100));
+      return retryTimer.async_wait([this](beast::error_code waitEc) {
+        if (!waitEc && !stopping) accept();
+      });
     }
     if (live.load() >= options.maxConnections) {
-      // Over the limit: a short refusal, written directly, then the door.
-      static const std::string kBusy = busyResponse();
+      // Still full after idle connections had their time: the newcomer is
+      // closed unanswered, which a client takes as a service that is not
+      // there (and answers from its own store).
       beast::error_code ignored;
-      asio::write(socket, asio::buffer(kBusy), ignored);
       socket.close(ignored);
     } else {
       live.fetch_add(1);
@@ -245,18 +309,51 @@ void Server::Impl::accept() {
   });
 }
 
+std::vector<std::shared_ptr<Session>> Server::Impl::openSessions() {
+  std::vector<std::shared_ptr<Session>> open;
+  std::lock_guard lock(sessionsMu);
+  for (auto& weak : sessions)
+    if (auto s = weak.lock()) open.push_back(std::move(s));
+  return open;
+}
+
 void Server::Impl::shutdown() {
   stopping = true;
   beast::error_code ignored;
   acceptor.close(ignored);
-  std::vector<std::shared_ptr<Session>> open;
-  {
-    std::lock_guard lock(sessionsMu);
-    for (auto& weak : sessions)
-      if (auto s = weak.lock()) open.push_back(std::move(s));
-    sessions.clear();
+  retryTimer.cancel();
+  for (auto& s : openSessions()) s->stopIfIdle();
+  closeStragglers(10);
+}
+
+// A client halfway through sending a request gets a second to finish it;
+// then its connection is closed, so that a stalled client cannot hold up
+// the stop.
+void Server::Impl::closeStragglers(int ticksLeft) {
+  if (live.load() == 0) return;
+  if (ticksLeft == 0) {
+    for (auto& s : openSessions()) s->stopIfReading();
+    return;
   }
-  for (auto& s : open) s->stopIfIdle();
+  stopTimer.expires_after(std::chrono::milliseconds(100));
+  stopTimer.async_wait([this, ticksLeft](beast::error_code ec) {
+    if (!ec) closeStragglers(ticksLeft - 1);
+  });
+}
+
+// Runs the event loop; a fault that escapes a handler (none should) is
+// logged and the loop carries on, so that other clients are still served.
+void Server::Impl::runGuarded() {
+  while (true) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      RequestLog::instance().write(std::string("dace-backend: internal fault: ") + e.what() + "\n");
+    } catch (...) {
+      RequestLog::instance().write("dace-backend: internal fault\n");
+    }
+  }
 }
 
 Server::Server(ServerOptions options, Router& router) : impl_(std::make_unique<Impl>(std::move(options), router)) {}
@@ -288,9 +385,10 @@ void Server::run() {
   impl_->accept();
   unsigned n = std::max(1u, impl_->options.threads);
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([this] { impl_->io.run(); });
-  impl_->io.run();
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back([this] { impl_->runGuarded(); });
+  impl_->runGuarded();
   for (auto& t : threads) t.join();
+  RequestLog::instance().flush(std::chrono::milliseconds(500));
 }
 
 }  // namespace service

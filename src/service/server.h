@@ -16,8 +16,11 @@ namespace service {
 struct ServerOptions {
   ListenAddress listen{"127.0.0.1", 7411};
   // The whole time a client may take to send one request (and the longest
-  // a kept-alive connection may sit idle).
-  std::chrono::milliseconds requestTimeout{10000};
+  // a kept-alive connection may sit idle); short, since a connection that
+  // sends nothing holds one of the limited slots.
+  std::chrono::milliseconds requestTimeout{2000};
+  // The longest time writing one answer may take.
+  std::chrono::milliseconds writeTimeout{10000};
   size_t maxConnections = 256;
   size_t headerLimit = 16 * 1024;
   size_t bodyLimit = 1024 * 1024;
@@ -34,7 +37,8 @@ class Server {
   // Binds and listens; the error message is empty on success.
   std::string open();
   unsigned short port() const;
-  // Serves until SIGINT or SIGTERM, then lets requests in flight finish.
+  // Serves until SIGINT or SIGTERM, then lets requests being answered
+  // finish; a request still arriving gets a second.
   void run();
 
   struct Impl;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,13 +18,23 @@ namespace harness {
 
 std::string serviceBinaryPath() { return DACE_SERVICE_BINARY; }
 
-ServiceProcess::ServiceProcess(const Env& env, std::vector<std::string> args) {
+ServiceProcess::ServiceProcess(const Env& env, std::vector<std::string> args, ServiceSetup setup) {
   logPath_ = logDir_.sub("service.log");
   ExecArgs exec(serviceBinaryPath(), args, env);
 
   int outPipe[2];
   if (pipe2(outPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-  int logFd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int logFd = -1;
+  if (setup.logToUnreadPipe) {
+    int logPipe[2];
+    if (pipe2(logPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+    // The smallest pipe the system allows fills after a few dozen lines.
+    fcntl(logPipe[1], F_SETPIPE_SZ, 4096);
+    logPipe_ = logPipe[0];
+    logFd = logPipe[1];
+  } else {
+    logFd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -31,6 +42,10 @@ ServiceProcess::ServiceProcess(const Env& env, std::vector<std::string> args) {
     dup2(devNull, 0);
     dup2(outPipe[1], 1);
     dup2(logFd, 2);
+    if (setup.maxOpenFiles > 0) {
+      rlimit limit{setup.maxOpenFiles, setup.maxOpenFiles};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
@@ -55,6 +70,7 @@ ServiceProcess::ServiceProcess(const Env& env, std::vector<std::string> args) {
 }
 
 ServiceProcess::~ServiceProcess() {
+  if (logPipe_ >= 0) close(logPipe_);
   if (pid_ <= 0 || reaped_) return;
   ::kill(pid_, SIGTERM);
   if (wait(std::chrono::seconds(10)) == -1) {
@@ -83,6 +99,22 @@ int ServiceProcess::wait(std::chrono::milliseconds limit) {
 
 std::string ServiceProcess::log() const { return readFile(logPath_); }
 
+std::string ServiceProcess::readLogPipe(std::string_view text, std::chrono::milliseconds limit) const {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  while (logPipe_ >= 0 && out.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{logPipe_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = read(logPipe_, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 RawConnection::RawConnection(int port) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -105,6 +137,17 @@ void RawConnection::send(std::string_view bytes) const {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+void RawConnection::sendAndHangUp(std::string_view bytes) const {
+  // Held back by MSG_MORE, the bytes are still queued when the shutdown
+  // adds the FIN, which then rides on their last segment.
+  while (!bytes.empty() && fd_ >= 0) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
 std::string RawConnection::readUntilClosed(std::chrono::milliseconds limit) const {
@@ -135,6 +178,29 @@ bool RawConnection::closedWithin(std::chrono::milliseconds limit) const {
     if (n <= 0) return true;
   }
   return true;
+}
+
+std::string RawConnection::readResponse(std::chrono::milliseconds limit) const {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  while (fd_ >= 0) {
+    size_t headerEnd = out.find("\r\n\r\n");
+    if (headerEnd != std::string::npos) {
+      size_t length = 0;
+      size_t at = out.find("Content-Length: ");
+      if (at != std::string::npos && at < headerEnd) length = std::strtoul(out.c_str() + at + 16, nullptr, 10);
+      if (out.size() >= headerEnd + 4 + length) break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
 }
 
 std::string rawExchange(int port, std::string_view request, std::chrono::milliseconds limit) {

@@ -63,7 +63,7 @@ std::expected<void, DocErrorEnvelope> storeManifest(const Store& store, const st
                                                     const LocalDocManifest& manifest) {
   auto encoded = encodeManifestFile(manifest);
   if (!encoded) return std::unexpected(DocErrorEnvelope::make(500, "manifest_encode_failed", encoded.error()));
-  if (auto written = files::atomicWriteFile(manifestPath, *encoded); !written)
+  if (auto written = files::atomicCommitFile(manifestPath, *encoded); !written)
     return std::unexpected(DocErrorEnvelope::make(500, "manifest_write_failed", written.error()));
   rebuildLocalIndex(store);
   return {};

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/commit_check.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "doclib/frontmatter/validate.h"
@@ -56,6 +57,9 @@ IntakeResult RemoveLibraryDocument(const Store& store, std::string_view docId) {
   if (path.empty() || !files::isFile(path)) {
     return std::unexpected(DocErrorEnvelope::make(404, "document_not_found",
                                                   "Document '" + id + "' was not found in the local library."));
+  }
+  if (!files::commitStillWanted()) {
+    return std::unexpected(DocErrorEnvelope::make(503, "write_abandoned", std::string(files::kCommitAbandoned)));
   }
   if (::unlink(path.c_str()) != 0) {
     return std::unexpected(DocErrorEnvelope::make(500, "remove_failed", std::strerror(errno)));
