@@ -108,9 +108,11 @@ bench-disclosure: deps
 	@ninja -C $(DISC_BENCH_BUILD) -j $(JOBS) dacecli store_bench_gen
 	@sh bench/disclosure/run.sh $(DISC_BENCH_BUILD)
 
-# The search benchmark: `doc search` against `doc read` on 10,000 documents,
-# and the first search after an import against one on an unchanged library
-# (bench/search/run.sh).
+# The search benchmark: `doc search` (rare words, common words, 20 words, 32
+# prefixes) against one `doc read --section` on 10,000 documents plus the
+# shipped library; the first read and search after an import against the
+# same calls settled; reads while another process holds the index's write
+# lock (bench/search/run.sh; SCALE=1 adds 50,000 documents).
 .PHONY: bench-search
 
 bench-search: deps

@@ -7,7 +7,9 @@
 //
 // The changes are those the library meets in use: imports, downloads,
 // removals and seeding through the tool, shipped files added, edited and
-// deleted, manifests edited in place or deleted by hand, writes by a second
+// deleted, manifests edited in place or deleted by hand (also to name a
+// shipped source outside docs/library, which comes and goes), blobs deleted
+// or damaged, writes by a second
 // process (also at the same moment as a read), a damaged or deleted index,
 // and changes within the same clock tick as the read before them. Between
 // some steps the test waits for the files to settle, so that the index is
@@ -165,6 +167,49 @@ class Differential {
     else harness::writeFile(path, text);
   }
 
+  // The blob of some document's primary file.
+  std::string anyBlob() {
+    std::string path = anyManifest();
+    if (path.empty()) return {};
+    auto manifest = json::parse(harness::readFile(path));
+    const json::Value* files = manifest && manifest->isObject() ? manifest->get("files") : nullptr;
+    if (!files || !files->isArray() || files->asArray().empty()) return {};
+    std::string digest(files->asArray()[0].getString("digest"));
+    if (digest.size() != 71) return {};
+    return sb_.dataDir() + "/doc-library/blobs/sha256/" + digest.substr(7);
+  }
+
+  void damageBlob() {
+    std::string path = anyBlob();
+    if (path.empty() || !fs::exists(path)) return;
+    std::string text = harness::readFile(path);
+    if (text.empty()) return;
+    text[text.size() / 2] = static_cast<char>(text[text.size() / 2] ^ 1);
+    (void)harness::rewriteKeepingTimes(path, text);
+  }
+
+  // Makes a manifest claim a shipped source outside docs/library, which
+  // seeding keeps only while that file exists.
+  void nameSourceOutsideLibrary() {
+    std::string path = anyManifest();
+    if (path.empty()) return;
+    std::string text = harness::readFile(path);
+    for (const char* from : {"\"imported\"", "\"downloaded\""}) {
+      size_t at = text.find(from);
+      if (at != std::string::npos) text.replace(at, std::string_view(from).size(), "\"bundled\"");
+    }
+    size_t origin = text.find("\"origin\": {");
+    if (origin == std::string::npos) return;
+    text.insert(origin + 11, "\"repo_source_file\": \"extra/e" + std::to_string(roll(2)) + ".md\", ");
+    harness::writeFile(path, text);
+  }
+
+  void toggleOutsideSource() {
+    std::string path = sb_.repoRoot() + "/extra/e" + std::to_string(roll(2)) + ".md";
+    if (fs::exists(path)) fs::remove(path);
+    else harness::writeFile(path, "elsewhere\n");
+  }
+
   void damageIndex() {
     std::string path = indexFile();
     if (!fs::exists(path)) return;
@@ -225,6 +270,13 @@ class Differential {
              harness::writeFile(tmp, harness::readFile(path));
              fs::rename(tmp, manifests() + "copy.c" + std::to_string(roll(3)) + ".json");
            }},
+          {"blob deleted", [&] {
+             std::string path = anyBlob();
+             if (!path.empty()) fs::remove(path);
+           }},
+          {"blob damaged in place keeping its times", [&] { damageBlob(); }},
+          {"manifest names a source outside docs/library", [&] { nameSourceOutsideLibrary(); }},
+          {"source outside docs/library added or deleted", [&] { toggleOutsideSource(); }},
           {"index deleted", [&] { fs::remove(indexFile()); }},
           {"index damaged", [&] { damageIndex(); }},
           {"read and write at the same moment", [&] { concurrentWriters(); }},

@@ -1,53 +1,39 @@
 #!/bin/sh
-# The per-call cost of `dacecli doc search` on a store of 10,000 documents,
-# side by side in one hyperfine run each:
+# The per-call cost of `dacecli doc search` on a store of 10,000 imported
+# documents plus the shipped library (docs/library and docs/design of this
+# tree), settled, against `doc read` of one section, side by side in one
+# hyperfine run each. Goals (medians):
 #
-#  1. a two-word search against `doc read ONE_DOC` (goal: at most 1.5x), with
-#     `doc list --limit 1` beside them: answered from a remembered answer,
-#     it costs what naming the library's state costs (the seeding
-#     fingerprint and a stat of every manifest file), which an unchanged
-#     library's search pays too before it searches the index alone;
-#  2. the first search after importing one document against a search on an
-#     unchanged library (goal: at most 2x). Each run of the first removes and
-#     imports the document again before it is timed, so the index has one
-#     document to drop and one to add.
+#  1. two rare words, found only in the shipped documents: at most 2x the read;
+#  2. two words found in every generated section: at most 5x;
+#  3. queries of 20 common words and of 32 one-letter prefixes: at most 10x;
+#  4. the first read and the first search after importing one document: at
+#     most 1.5x the same call settled (each timed run imports it anew);
+#  5. read, list and search while another process holds the index's write
+#     lock: readers must not wait for it (reported against the same calls
+#     unlocked).
 #
 #   bench/search/run.sh [BUILD_DIR] [WORK_DIR]
 #
-# Then search_stages (Google Benchmark) times the catalogue load and the
-# search itself apart.
-#
-# The store comes from the store benchmark's generator and is reused until
-# the generator is rebuilt. QUERY sets the two words (default "guide 4242":
-# one word every document holds, one only a few do); the generated documents
-# share their body text, so "configuration logs" matches every section.
+# CLI overrides the binary (to measure an older build on the same machine),
+# DOCS the store's size (default 10000; SCALE=1 also reports the rare-word
+# search at 50,000 against its figure at 10,000), RUNS the runs per command.
+# The generated documents share their body text, so "configuration logs"
+# matches every section; "emmc recovery" only shipped board documents.
 set -eu
 cd "$(dirname "$0")/../.."
 
 BUILD=${1:-build-bench}
 WORK=${2:-/tmp/dace-search-bench}
-CLI=$(cd "$BUILD" && pwd)/dacecli
+CLI=${CLI:-$(cd "$BUILD" && pwd)/dacecli}
 GEN=$BUILD/bench/store/store_bench_gen
-QUERY=${QUERY:-guide 4242}
-DOC=${DOC:-bench.doc42}
+RUNS=${RUNS:-10}
+RARE=${RARE:-emmc recovery}
+COMMON=${COMMON:-configuration logs}
+WORDS20="check the configuration run tests and read logs before you change step generated guide number section topic agent should know"
+PREFIX32="a* b* c* d* e* f* g* h* i* j* k* l* m* n* o* p* q* r* s* t* u* v* w* x* y* z* 0* 1* 2* 3* 4* 5*"
+READ="doc read common.agent-workflow --section definition-of-done"
 mkdir -p "$WORK"
-
-STORE=$WORK/lib10000
-if [ ! -f "$STORE/.complete" ] || [ "$GEN" -nt "$STORE/.complete" ]; then
-  echo "generating $STORE (10,000 documents) ..."
-  "$GEN" "$STORE" 10000
-  KELP_DATA_DIR=$STORE/data KELP_REPO_ROOT=$STORE/repo "$CLI" doc seed >/dev/null
-  touch "$STORE/.complete"
-fi
-ENVS="env -i PATH=/usr/bin:/bin HOME=$WORK KELP_DATA_DIR=$STORE/data KELP_REPO_ROOT=$STORE/repo"
-
-# The index is built by the first search; time that once.
-rm -f "$STORE/data/doc-library/index.sqlite"
-start=$(date +%s.%N)
-$ENVS "$CLI" doc search $QUERY >/dev/null
-end=$(date +%s.%N)
-echo "first search (builds the index of 10,020 documents): $(echo "$end - $start" | bc) s"
-ls -l "$STORE/data/doc-library/index.sqlite"
 
 report() { # json-file base-name name...
   python3 - "$@" <<'PY'
@@ -61,13 +47,44 @@ for name in names:
 PY
 }
 
-hyperfine --shell=bash --warmup 3 --runs "${RUNS:-20}" --export-json "$WORK/search.json" \
-  -n read "$ENVS $CLI doc read $DOC >/dev/null" \
-  -n search "$ENVS $CLI doc search $QUERY >/dev/null" \
-  -n search-every-section "$ENVS $CLI doc search configuration logs >/dev/null" \
-  -n list-1 "$ENVS $CLI doc list --limit 1 >/dev/null" \
-  -n search-index-off "$ENVS KELP_DERIVED_INDEX=off $CLI doc search $QUERY >/dev/null"
-report "$WORK/search.json" read search search-every-section list-1 search-index-off
+# A store of $1 generated documents with this tree's shipped library beside
+# the generator's own, seeded and settled.
+make_store() {
+  store=$WORK/lib$1
+  if [ ! -f "$store/.complete" ] || [ "$GEN" -nt "$store/.complete" ]; then
+    echo "generating $store ($1 documents) ..."
+    rm -rf "$store"
+    "$GEN" "$store" "$1"
+    cp -r docs/library "$store/repo/docs/"
+    mkdir -p "$store/repo/docs/design" && cp docs/design/ui-style-guide.md "$store/repo/docs/design/"
+    touch "$store/.complete"
+  fi
+  rm -f "$store"/data/doc-library/index.sqlite*
+}
+
+measure() { # docs
+  make_store "$1"
+  STORE=$WORK/lib$1
+  ENVS="env -i PATH=/usr/bin:/bin HOME=$WORK KELP_DATA_DIR=$STORE/data KELP_REPO_ROOT=$STORE/repo"
+  start=$(date +%s.%N)
+  $ENVS "$CLI" doc search $RARE >/dev/null
+  end=$(date +%s.%N)
+  echo "first search on $1 documents (builds the index): $(echo "$end - $start" | bc) s"
+  sleep 1.1
+  $ENVS "$CLI" doc list >/dev/null
+  $ENVS "$CLI" doc search $RARE >/dev/null
+
+  hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$WORK/search$1.json" \
+    -n read "$ENVS $CLI $READ" \
+    -n rare "$ENVS $CLI doc search $RARE" \
+    -n common "$ENVS $CLI doc search $COMMON" \
+    -n words-20 "$ENVS $CLI doc search $WORDS20" \
+    -n prefixes-32 "$ENVS $CLI doc search $PREFIX32" >/dev/null
+  echo "settled, $1 documents:"
+  report "$WORK/search$1.json" read rare common words-20 prefixes-32
+}
+
+measure "${DOCS:-10000}"
 
 cat >"$WORK/extra.md" <<'MD'
 ---
@@ -84,23 +101,56 @@ guide:
 
 ## Details
 
-Check the configuration of guide 4242 once more.
+Check the emmc recovery once more.
 MD
+IMPORT="$ENVS $CLI doc remove bench.extra >/dev/null; $ENVS $CLI doc import $WORK/extra.md >/dev/null"
 $ENVS "$CLI" doc import "$WORK/extra.md" --overwrite >/dev/null
+sleep 1.1
+$ENVS "$CLI" doc search $RARE >/dev/null
 # One --prepare per command, in order.
-hyperfine --shell=bash --warmup 3 --runs "${RUNS:-20}" --export-json "$WORK/update.json" \
-  --prepare "true" \
-  --prepare "$ENVS $CLI doc remove bench.extra >/dev/null; $ENVS $CLI doc import $WORK/extra.md >/dev/null" \
-  -n unchanged "$ENVS $CLI doc search $QUERY >/dev/null" \
-  -n after-import "$ENVS $CLI doc search $QUERY >/dev/null"
-report "$WORK/update.json" unchanged after-import
+hyperfine --shell=bash --warmup 2 --runs "$RUNS" --export-json "$WORK/update.json" \
+  --prepare "true" --prepare "$IMPORT" --prepare "true" --prepare "$IMPORT" \
+  -n read "$ENVS $CLI $READ >/dev/null" \
+  -n read-after-import "$ENVS $CLI $READ >/dev/null" \
+  -n search "$ENVS $CLI doc search $RARE >/dev/null" \
+  -n search-after-import "$ENVS $CLI doc search $RARE >/dev/null" >/dev/null
+echo "first calls after an import:"
+report "$WORK/update.json" read read-after-import
+report "$WORK/update.json" search search-after-import
 
-# The same call taken apart: the catalogue load against the search itself.
-# The import above must settle, and a search bring the index up to it,
-# before the index can answer for the library alone.
-if [ -x "$BUILD/bench/search/search_stages" ]; then
-  sleep 1.1
-  $ENVS "$CLI" doc search $QUERY >/dev/null
-  SEARCH_BENCH_DATA=$STORE/data SEARCH_BENCH_REPO=$STORE/repo SEARCH_BENCH_QUERY="$QUERY" \
-    "$BUILD/bench/search/search_stages"
+# Another process holds the write lock (an open write transaction) while
+# the same calls run.
+sleep 1.1
+$ENVS "$CLI" doc search $RARE >/dev/null
+hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$WORK/free.json" \
+  -n read "$ENVS $CLI $READ" -n list "$ENVS $CLI doc list" -n search "$ENVS $CLI doc search $RARE" >/dev/null
+python3 - "$STORE/data/doc-library/index.sqlite" <<'PY' &
+import sqlite3, sys, time
+c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=5)
+c.execute("BEGIN EXCLUSIVE")
+c.execute("CREATE TABLE IF NOT EXISTS bench_lock(x)")
+c.execute("INSERT INTO bench_lock VALUES(1)")
+time.sleep(120)
+PY
+LOCKER=$!
+sleep 1
+hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$WORK/locked.json" \
+  -n read-locked "$ENVS $CLI $READ" -n list-locked "$ENVS $CLI doc list" \
+  -n search-locked "$ENVS $CLI doc search $RARE" >/dev/null
+kill "$LOCKER" 2>/dev/null || true
+wait "$LOCKER" 2>/dev/null || true
+python3 - "$WORK/free.json" "$WORK/locked.json" <<'PY'
+import json, sys
+free = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+locked = {x["command"]: x["median"] for x in json.load(open(sys.argv[2]))["results"]}
+print("while another process holds the write lock:")
+for name in ("read", "list", "search"):
+    m, base = locked[name + "-locked"], free[name]
+    print(f"{name}: median {m*1e3:.2f} ms locked, {base*1e3:.2f} ms free ({m/base:.2f}x)")
+PY
+
+if [ "${SCALE:-0}" = 1 ]; then
+  R10=$(python3 -c "import json;print({x['command']:x['median'] for x in json.load(open('$WORK/search${DOCS:-10000}.json'))['results']}['rare'])")
+  measure 50000
+  python3 -c "import json;m={x['command']:x['median'] for x in json.load(open('$WORK/search50000.json'))['results']}['rare'];print(f'rare at 50,000: {m*1e3:.2f} ms, {m/$R10:.2f}x its figure at ${DOCS:-10000}')"
 fi

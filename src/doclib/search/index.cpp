@@ -1,15 +1,19 @@
 #include "doclib/search/index.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/files.h"
 #include "doclib/search/cjk.h"
 #include "doclib/search/rank.h"
 #include "doclib/search/sections.h"
 #include "doclib/search/snippet.h"
+#include "doclib/store/blobs.h"
 #include "doclib/store/catalogue.h"
 #include "doclib/store/derived_db.h"
 #include "doclib/store/derived_index.h"
@@ -23,7 +27,7 @@ using derived::Statement;
 
 // Bumped whenever what a section row or a document's part holds changes:
 // every document is then indexed again.
-constexpr std::string_view kRowFormat = "s4";
+constexpr std::string_view kRowFormat = "s5";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
@@ -33,10 +37,12 @@ constexpr const char* kSchema =
     " digest TEXT NOT NULL,"
     " first_row INTEGER NOT NULL,"
     " row_count INTEGER NOT NULL,"
-    " part BLOB NOT NULL);"  // encodeManifestBinary(indexedPart(manifest))
+    " part BLOB NOT NULL,"   // encodeManifestBinary(indexedPart(manifest))
+    " blobs BLOB NOT NULL,"  // identities of the blobs the rows were read from (blobIdentities)
+    " sum INTEGER NOT NULL);"  // guards the row against damage SQLite cannot see
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_sections USING fts5("
     " doc_title, heading, keywords, body,"
-    " doc_id UNINDEXED, section_id UNINDEXED, section_title UNINDEXED, token_estimate UNINDEXED,"
+    " doc_id UNINDEXED, section_id UNINDEXED, section_title UNINDEXED, token_estimate UNINDEXED, sum UNINDEXED,"
     " tokenize = 'porter cjk_bigram remove_diacritics 2');"  // cjk.h
     // The library state the tables were last found to hold exactly.
     "CREATE TABLE IF NOT EXISTS search_state("
@@ -51,7 +57,8 @@ constexpr const char* kRankSql =
 
 constexpr const char* kHitSql =
     "SELECT doc_id, section_id, section_title, token_estimate,"
-    " snippet(search_sections, 3, char(0xFDD0), char(0xFDD1), '…', 16)"  // snippet.h
+    " snippet(search_sections, 3, char(0xFDD0), char(0xFDD1), '…', 16),"  // snippet.h
+    " doc_title, heading, keywords, body, sum"
     " FROM search_sections WHERE search_sections MATCH ?1 AND rowid = ?2";
 
 struct Failure {
@@ -73,7 +80,92 @@ struct IndexedDoc {
   int64_t first = 0;
   int64_t count = 0;
   std::string part;
+  std::string blobs;
 };
+
+// Fields joined with their lengths, so that no two rows share a text.
+int64_t fieldsSum(std::initializer_list<std::string_view> fields) {
+  std::string key;
+  for (std::string_view f : fields) {
+    const uint64_t size = f.size();
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(f);
+  }
+  return static_cast<int64_t>(std::hash<std::string>{}(key));
+}
+
+std::string numberText(int64_t v) { return std::to_string(v); }
+
+int64_t docSum(std::string_view docId, const IndexedDoc& d) {
+  return fieldsSum({docId, d.digest, numberText(d.first), numberText(d.count), d.part, d.blobs});
+}
+
+constexpr int64_t kSettleNanos = 1000000000;
+
+int64_t nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// The identity of a blob file: device, inode, size, modification and change
+// times. A blob deleted, replaced or edited in place shows a new one.
+struct BlobIdentity {
+  int64_t values[5] = {};
+};
+
+std::optional<BlobIdentity> blobIdentity(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return BlobIdentity{{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+                       static_cast<int64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)}};
+}
+
+std::vector<std::string> primaryBlobDigests(const LocalDocManifest& m) {
+  std::vector<std::string> out;
+  if (m.files.empty()) return out;
+  const DocFileEntry& entry = m.files.front();
+  if (entry.chunks.empty()) out.push_back(entry.digest);
+  for (const DocBlobChunkRef& chunk : entry.chunks) out.push_back(chunk.digest);
+  return out;
+}
+
+// The paths and identities of the blobs the document's rows are read from,
+// taken before they are read; "" when one of them is missing or changed less
+// than a second ago (file times are coarse), so that the rows are checked
+// again on the next call.
+std::string blobIdentities(const Store& store, const LocalDocManifest& m) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t checked = nanos(now);
+  std::string out;
+  for (const std::string& digest : primaryBlobDigests(m)) {
+    std::string path = blobFilePath(store, digest);
+    std::optional<BlobIdentity> id = blobIdentity(path);
+    if (!id || std::max(id->values[3], id->values[4]) > checked - kSettleNanos) return std::string();
+    const uint64_t size = path.size();
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out += path;
+    out.append(reinterpret_cast<const char*>(id->values), sizeof id->values);
+  }
+  return out;
+}
+
+// Whether every blob the rows were read from is still the file it was.
+bool blobsUnchanged(std::string_view recorded) {
+  if (recorded.empty()) return false;
+  while (!recorded.empty()) {
+    uint64_t size = 0;
+    if (recorded.size() < sizeof size) return false;
+    std::memcpy(&size, recorded.data(), sizeof size);
+    recorded.remove_prefix(sizeof size);
+    if (recorded.size() < size + sizeof(BlobIdentity::values)) return false;
+    std::string path(recorded.substr(0, size));
+    recorded.remove_prefix(size);
+    BlobIdentity was;
+    std::memcpy(was.values, recorded.data(), sizeof was.values);
+    recorded.remove_prefix(sizeof was.values);
+    std::optional<BlobIdentity> now = blobIdentity(path);
+    if (!now || std::memcmp(now->values, was.values, sizeof was.values) != 0) return false;
+  }
+  return true;
+}
 
 using IndexedDocs = std::map<std::string, IndexedDoc>;
 
@@ -98,20 +190,24 @@ RowSources rowSourcesOf(const Manifests& manifests) {
 }
 
 bool current(const IndexedDoc& doc, const RowSource& source) {
-  return doc.digest == source.key && doc.part == source.part;
+  return doc.digest == source.key && doc.part == source.part && blobsUnchanged(doc.blobs);
 }
 
 // What the state table holds for the library state `library`.
 std::string stateOf(const std::string& library) { return std::string(kRowFormat) + ':' + library; }
 
 Result<IndexedDocs> loadIndexed(sqlite3* db) {
-  Statement select(db, "SELECT doc_id, digest, first_row, row_count, part FROM search_docs");
+  Statement select(db, "SELECT doc_id, digest, first_row, row_count, part, blobs, sum FROM search_docs");
   if (!select.ok()) return std::unexpected(failureOf(db));
   IndexedDocs out;
   int rc;
-  while ((rc = select.step()) == SQLITE_ROW)
-    out[select.column(0)] = {select.column(1), select.columnInt(2), select.columnInt(3),
-                             std::string(select.columnView(4))};
+  while ((rc = select.step()) == SQLITE_ROW) {
+    std::string id = select.column(0);
+    IndexedDoc doc{select.column(1), select.columnInt(2), select.columnInt(3), std::string(select.columnView(4)),
+                   std::string(select.columnView(5))};
+    if (select.columnInt(6) != docSum(id, doc)) return std::unexpected(Failure{"a damaged row", true});
+    out.emplace(std::move(id), std::move(doc));
+  }
   if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
   return out;
 }
@@ -149,6 +245,12 @@ std::string keywordsOf(const LocalDocManifest& m) {
   return out;
 }
 
+int64_t sectionSum(std::string_view docTitle, std::string_view headings, std::string_view keywords,
+                   std::string_view body, std::string_view docId, std::string_view sectionId,
+                   std::string_view sectionTitle, int64_t tokens) {
+  return fieldsSum({docTitle, headings, keywords, body, docId, sectionId, sectionTitle, numberText(tokens)});
+}
+
 class Writer {
  public:
   explicit Writer(sqlite3* db)
@@ -157,10 +259,10 @@ class Writer {
         deleteDoc_(db, "DELETE FROM search_docs WHERE doc_id = ?1"),
         insertRow_(db,
                    "INSERT INTO search_sections(rowid, doc_title, heading, keywords, body, doc_id, section_id,"
-                   " section_title, token_estimate) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
+                   " section_title, token_estimate, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         insertDoc_(db,
-                   "INSERT INTO search_docs(doc_id, digest, first_row, row_count, part)"
-                   " VALUES(?1, ?2, ?3, ?4, ?5)") {}
+                   "INSERT INTO search_docs(doc_id, digest, first_row, row_count, part, blobs, sum)"
+                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)") {}
 
   bool ok() const { return deleteRows_.ok() && deleteDoc_.ok() && insertRow_.ok() && insertDoc_.ok(); }
 
@@ -176,21 +278,25 @@ class Writer {
   // Rows from nextRow on. A document whose text cannot be read is left out
   // (and tried again next time): read would refuse it as well.
   bool add(const Store& store, const LocalDocManifest& m, const RowSource& source, int64_t& nextRow) {
+    // Before the blobs are read: a change after this shows next time.
+    IndexedDoc doc{source.key, nextRow, 0, source.part, blobIdentities(store, m)};
     auto text = loadPrimaryTextForManifest(store, m);
     if (!text) return true;
     std::vector<SearchSection> sections = splitSections(std::move(text->body));
     const std::string keywords = keywordsOf(m);
-    const int64_t first = nextRow;
     for (const SearchSection& s : sections) {
+      const int64_t sum = sectionSum(m.title, s.headings, keywords, s.text, m.doc_id, s.section_id, s.title,
+                                     s.token_estimate);
       bool bound = insertRow_.bindInt(1, nextRow++) && insertRow_.bind(2, m.title) && insertRow_.bind(3, s.headings) &&
                    insertRow_.bind(4, keywords) && insertRow_.bind(5, s.text) && insertRow_.bind(6, m.doc_id) &&
                    insertRow_.bind(7, s.section_id) && insertRow_.bind(8, s.title) &&
-                   insertRow_.bindInt(9, s.token_estimate);
+                   insertRow_.bindInt(9, s.token_estimate) && insertRow_.bindInt(10, sum);
       if (!bound || insertRow_.step() != SQLITE_DONE || !insertRow_.reset()) return false;
     }
-    return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, source.key) && insertDoc_.bindInt(3, first) &&
-           insertDoc_.bindInt(4, static_cast<int64_t>(sections.size())) && insertDoc_.bindBlob(5, source.part) &&
-           insertDoc_.step() == SQLITE_DONE && insertDoc_.reset();
+    doc.count = static_cast<int64_t>(sections.size());
+    return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, doc.digest) && insertDoc_.bindInt(3, doc.first) &&
+           insertDoc_.bindInt(4, doc.count) && insertDoc_.bindBlob(5, doc.part) && insertDoc_.bindBlob(6, doc.blobs) &&
+           insertDoc_.bindInt(7, docSum(m.doc_id, doc)) && insertDoc_.step() == SQLITE_DONE && insertDoc_.reset();
   }
 
  private:
@@ -237,13 +343,16 @@ Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& man
 // keeping ten thousand of them costs more than decoding one twice.
 using Use = std::function<void(const LocalDocManifest&)>;
 using Lookup = std::function<bool(const IndexedDocs::value_type&, const Use&)>;
+// Whether a document's rows still hold what its files hold; asked once per
+// document with hits, when the caller has not checked every document.
+using Fresh = std::function<bool(const IndexedDoc&)>;
 
 // The document a row belongs to, from the documents' row ranges; each
 // document with hits is asked once whether its rows may be hits.
 class RowOwners {
  public:
-  RowOwners(const IndexedDocs& docs, const Allowed& allowed, const Lookup& lookup)
-      : allowed_(allowed), lookup_(lookup) {
+  RowOwners(const IndexedDocs& docs, const Allowed& allowed, const Lookup& lookup, const Fresh& fresh)
+      : allowed_(allowed), lookup_(lookup), fresh_(fresh) {
     int64_t order = 0;  // documents by id: the map is ordered
     for (const auto& entry : docs) {
       ++order;
@@ -267,6 +376,10 @@ class RowOwners {
     if (row >= it->end) return nullptr;
     if (it->verdict == Range::Verdict::kUnknown) {
       it->verdict = Range::Verdict::kRefused;
+      if (fresh_ && !fresh_(it->doc->second)) {
+        stale_ = true;
+        return nullptr;
+      }
       bool found = lookup_(*it->doc, [&](const LocalDocManifest& m) {
         if (allowed_(m)) it->verdict = Range::Verdict::kAllowed;
       });
@@ -276,12 +389,16 @@ class RowOwners {
   }
   // Whether some document's manifest could not be had.
   bool missing() const { return missing_; }
+  // Whether some document's rows were found out of date.
+  bool stale() const { return stale_; }
 
  private:
   const Allowed& allowed_;
   const Lookup& lookup_;
+  const Fresh& fresh_;
   std::vector<Range> ranges_;
   bool missing_ = false;
+  bool stale_ = false;
 };
 
 struct Ranked {
@@ -294,8 +411,8 @@ struct Ranked {
 Failure missingDocument() { return {"a document of the index cannot be read", true}; }
 
 Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& match, const Allowed& allowed,
-                      const Lookup& lookup, int64_t offset, int64_t count) {
-  RowOwners owners(docs, allowed, lookup);
+                      const Lookup& lookup, const Fresh& fresh, int64_t offset, int64_t count) {
+  RowOwners owners(docs, allowed, lookup, fresh);
   std::vector<Ranked> ranked;
   {
     // A statement of its own: the scores are read as doubles.
@@ -314,6 +431,7 @@ Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& m
     sqlite3_finalize(rank);
     if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
   }
+  if (owners.stale()) return std::unexpected(Failure{"out of date", false, true});
   if (owners.missing()) return std::unexpected(missingDocument());
   // Only the hits up to the end of the page need their order.
   offset = std::max<int64_t>(offset, 0);
@@ -334,6 +452,9 @@ Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& m
     const Ranked& r = ranked[static_cast<size_t>(i)];
     if (!hit.bind(1, match) || !hit.bindInt(2, r.row) || hit.step() != SQLITE_ROW)
       return std::unexpected(failureOf(db));
+    const int64_t sum = sectionSum(hit.columnView(5), hit.columnView(6), hit.columnView(7), hit.columnView(8),
+                                   hit.columnView(0), hit.columnView(1), hit.columnView(2), hit.columnInt(3));
+    if (sum != hit.columnInt(9)) return std::unexpected(Failure{"a damaged row", true});
     SectionHit h;
     bool found = lookup(*r.doc, [&](const LocalDocManifest& m) {
       h.doc_title = m.title;
@@ -396,7 +517,8 @@ Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manif
       if (!state) return finish(db, std::unexpected(state.error()));
       remember = *state != stateOf(library);
     }
-    return finish(db, query(db, *docs, match, allowed, lookup, offset, count));
+    // upToDate checked every document's blobs.
+    return finish(db, query(db, *docs, match, allowed, lookup, nullptr, offset, count));
   };
   Result<HitPage> page = run("BEGIN", false);
   if (page && remember) rememberState(db, sources, library);
@@ -484,7 +606,8 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
     if (part) use(*part);
     return part.has_value();
   };
-  Result<HitPage> page = finish(db.get(), query(db.get(), *docs, match, allowed, lookup, offset, count));
+  const Fresh fresh = [](const IndexedDoc& doc) { return blobsUnchanged(doc.blobs); };
+  Result<HitPage> page = finish(db.get(), query(db.get(), *docs, match, allowed, lookup, fresh, offset, count));
   if (!page) return std::nullopt;
   return std::move(*page);
 }

@@ -144,6 +144,11 @@ std::string mediaTypeForPath(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::string blobFilePath(const Store& store, std::string_view digest) {
+  std::optional<std::string> hex = digestHex(normaliseDigest(digest));
+  return hex ? files::resolveContainedPath(store.BlobsDir(), *hex) : std::string();
+}
+
 std::expected<std::string, DocErrorEnvelope> readBlobVerified(const Store& store, std::string_view digest) {
   std::string normalised = normaliseDigest(digest);
   std::optional<std::string> hex = digestHex(normalised);

@@ -96,6 +96,10 @@ std::expected<DocBlobRange, DocErrorEnvelope> ReadLibraryBlobRange(const Store& 
                                                                    std::optional<int64_t> first,
                                                                    std::optional<int64_t> last);
 
+// The file readBlobVerified reads for the digest, or "" for a digest it
+// refuses.
+std::string blobFilePath(const Store& store, std::string_view digest);
+
 // ReadLibraryBlob without the seeding check, for callers that ran it already.
 std::expected<std::string, DocErrorEnvelope> readBlobVerified(const Store& store, std::string_view digest);
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <string_view>
+
 #include "base/files.h"
 
 namespace doclib::derived {
@@ -10,9 +12,54 @@ namespace {
 
 constexpr const char* kFileName = "index.sqlite";
 
-// Another process may hold the write lock for a moment; waiting longer than
-// this costs more than the index saves.
-constexpr int kBusyTimeoutMs = 200;
+// In WAL mode readers never wait for a writer; only a writer meets another
+// writer (or a reader meets the moment a last connection checkpoints). A
+// write to the index is always optional, so it gives up at once rather than
+// wait for a writer that may hold the lock for seconds.
+constexpr int kBusyTimeoutMs = 5;
+
+constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
+
+// The table a statement of a schema creates and the text SQLite keeps for
+// it ("CREATE TABLE t(...)" for "CREATE TABLE IF NOT EXISTS t(...)"); an
+// empty name for any other statement.
+struct TableLayout {
+  std::string name, sql;
+};
+
+TableLayout layoutOf(std::string_view statement) {
+  while (!statement.empty() && (statement.front() == ' ' || statement.front() == '\n')) statement.remove_prefix(1);
+  for (std::string_view create : {"CREATE TABLE ", "CREATE VIRTUAL TABLE "}) {
+    if (!statement.starts_with(create) || !statement.substr(create.size()).starts_with(kIfNotExists)) continue;
+    std::string_view rest = statement.substr(create.size() + kIfNotExists.size());
+    size_t end = rest.find_first_of(" (");
+    if (end == std::string_view::npos) return {};
+    return {std::string(rest.substr(0, end)), std::string(create) + std::string(rest)};
+  }
+  return {};
+}
+
+// A table kept from an older layout would make every statement of its part
+// fail, and the part would never be used again: it is dropped, and the
+// schema creates it anew.
+void dropOtherLayouts(sqlite3* db, std::string_view schema) {
+  size_t begin = 0;
+  while (begin < schema.size()) {
+    size_t end = schema.find(';', begin);
+    if (end == std::string_view::npos) end = schema.size();
+    TableLayout layout = layoutOf(schema.substr(begin, end - begin));
+    begin = end + 1;
+    if (layout.name.empty()) continue;
+    {
+      // Finished before the drop, which a pending read of the schema would block.
+      Statement known(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
+      if (!known.ok() || !known.bind(1, layout.name) || known.step() != SQLITE_ROW) continue;
+      if (known.column(0) == layout.sql) continue;
+    }
+    std::string drop = "DROP TABLE \"" + layout.name + "\"";
+    (void)sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr);
+  }
+}
 
 // A connection otherwise starts by laying out a page cache of twenty pages,
 // touching every one of them, where a call of ours reads three or four.
@@ -23,6 +70,13 @@ void configureOnce() {
     return true;
   }();
   (void)configured;
+}
+
+// The database with its write-ahead log and shared-memory index: a log
+// left behind would be replayed into the new file.
+bool removeFiles(const std::string& path) {
+  for (const char* suffix : {"-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
+  return ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace
@@ -39,7 +93,7 @@ Db::Db(const Store& store, Access access, const char* schema)
   // Derived data that cannot be read is thrown away and built again.
   if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
     close();
-    if (::unlink(path_.c_str()) == 0) rc = open(path_, schema);
+    if (removeFiles(path_)) rc = open(path_, schema);
   }
   if (rc != SQLITE_OK) close();
 }
@@ -51,13 +105,18 @@ bool Db::exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, n
 void Db::discardIfDamaged(int rc) {
   if (!db_ || (rc != SQLITE_NOTADB && rc != SQLITE_CORRUPT)) return;
   close();
-  (void)::unlink(path_.c_str());
+  (void)removeFiles(path_);
 }
 
 int Db::open(const std::string& path, const char* schema) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags_, nullptr);
   if (rc != SQLITE_OK) return rc;
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // Persistent in the file once set; a connection that cannot switch (the
+  // file is in use) leaves it to a later one. NORMAL loses at most the last
+  // transactions on a power cut, never the file: fine for derived data.
+  (void)sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  dropOtherLayouts(db_, schema);
   return sqlite3_exec(db_, schema, nullptr, nullptr, nullptr);
 }
 

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "doclib/store/store.h"
 
@@ -19,9 +20,11 @@ bool derivedIndexEnabled();
 void setDerivedIndex(bool on);
 
 // The fingerprint of the last seeding check over this store and repository
-// root that changed nothing, or nothing.
-std::optional<std::string> loadCleanSeedFingerprint(const Store& store);
+// root that changed nothing, or nothing; with the paths of shipped sources
+// it examined outside the shipped tree (SeedFingerprint::probes).
+std::optional<std::string> loadCleanSeedFingerprint(const Store& store, std::vector<std::string>* probes = nullptr);
 // Remembers one. Best effort; never creates the store's directory.
-void saveCleanSeedFingerprint(const Store& store, const std::string& fingerprint);
+void saveCleanSeedFingerprint(const Store& store, const std::string& fingerprint,
+                              const std::vector<std::string>& probes = {});
 
 }  // namespace doclib

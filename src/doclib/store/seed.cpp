@@ -88,7 +88,9 @@ bool upgradeOver(const std::optional<LocalDocManifest>& m, std::string_view ship
   return CompareSemver(shipped, m->version) > 0;
 }
 
-int64_t pruneManifests(const Store& store, const std::set<std::string>& seen, const ManifestReads* reads);
+int64_t pruneManifests(const Store& store, const std::set<std::string>& seen, const ManifestReads* reads,
+                       SeedFingerprint* probes);
+SeedCounts seedPass(const Store& store, bool overwrite, const std::set<std::string>* filter, SeedFingerprint* probes);
 
 struct SeedPass {
   const Store& store;
@@ -219,7 +221,7 @@ bool bundledUpgradeAvailable(const std::string& manifestPath, std::string_view s
 }
 
 int64_t pruneRemovedBundledDocs(const Store& store, const std::set<std::string>& seen) {
-  return pruneManifests(store, seen, nullptr);
+  return pruneManifests(store, seen, nullptr, nullptr);
 }
 
 namespace {
@@ -234,7 +236,9 @@ std::optional<LocalDocManifest> manifestForPruning(const std::string& path, cons
   return parseManifestText(*text);
 }
 
-int64_t pruneManifests(const Store& store, const std::set<std::string>& seen, const ManifestReads* reads) {
+// probes, when given, records every source examined.
+int64_t pruneManifests(const Store& store, const std::set<std::string>& seen, const ManifestReads* reads,
+                       SeedFingerprint* probes) {
   std::optional<std::vector<std::string>> paths = listManifestFiles(store.ManifestsDir());
   if (!paths) return 0;
   int64_t pruned = 0;
@@ -243,7 +247,9 @@ int64_t pruneManifests(const Store& store, const std::set<std::string>& seen, co
     if (!m || m->source != "bundled") continue;
     const std::string& source = m->origin.repo_source_file;
     if (source.empty() || seen.contains(m->doc_id) || !isInsideRepo(source)) continue;
-    if (files::isFile(files::joinPath(store.RepoRoot, source))) continue;
+    std::string sourcePath = files::joinPath(store.RepoRoot, source);
+    SeedFingerprint ignored;
+    if (seedCheckProbe(probes ? *probes : ignored, sourcePath)) continue;
     if (::unlink(path.c_str()) == 0) ++pruned;
   }
   return pruned;
@@ -252,6 +258,12 @@ int64_t pruneManifests(const Store& store, const std::set<std::string>& seen, co
 }  // namespace
 
 SeedCounts seedFromRepoFiltered(const Store& store, bool overwrite, const std::set<std::string>* filter) {
+  return seedPass(store, overwrite, filter, nullptr);
+}
+
+namespace {
+
+SeedCounts seedPass(const Store& store, bool overwrite, const std::set<std::string>* filter, SeedFingerprint* probes) {
   SeedCounts counts;
   if (store.DataDir.empty() || store.RepoRoot.empty()) return counts;
   std::vector<std::string> shipped = shippedDocuments(store.RepoRoot);
@@ -269,7 +281,7 @@ SeedCounts seedFromRepoFiltered(const Store& store, bool overwrite, const std::s
       case SeedOutcome::kIgnored: break;
     }
   }
-  int64_t pruned = pruneManifests(store, pass.seen, &pass.reads);
+  int64_t pruned = pruneManifests(store, pass.seen, &pass.reads, probes);
   if (counts.seeded > 0 || pruned > 0) rebuildLocalIndex(store);
   // An automatic run that changed nothing leaves the marker alone.
   bool unchanged = counts.seeded == 0 && !pass.newIdKnown && (filter || counts.skipped == 0);
@@ -277,18 +289,19 @@ SeedCounts seedFromRepoFiltered(const Store& store, bool overwrite, const std::s
   return counts;
 }
 
-namespace {
-
-void runSeedCheck(const Store& store) {
+// The automatic check; answers the sources that pruning examined.
+SeedFingerprint runSeedCheck(const Store& store) {
+  SeedFingerprint probes;
   std::optional<SeedMarker> marker = readSeedMarker(store);
   if (!marker) {
-    seedFromRepoFiltered(store, false, nullptr);
-    return;
+    seedPass(store, false, nullptr, &probes);
+    return probes;
   }
   // A marker without ids freezes automatic seeding; the seed command still works.
-  if (marker->seeded_doc_ids.empty()) return;
+  if (marker->seeded_doc_ids.empty()) return probes;
   std::set<std::string> filter(marker->seeded_doc_ids.begin(), marker->seeded_doc_ids.end());
-  seedFromRepoFiltered(store, false, &filter);
+  seedPass(store, false, &filter, &probes);
+  return probes;
 }
 
 }  // namespace
@@ -297,7 +310,7 @@ void EnsureSeeded(const Store& store) { (void)ensureSeededOrSkip(store); }
 
 void runFullSeedCheck(const Store& store) {
   if (store.DataDir.empty() || store.RepoRoot.empty()) return;
-  runSeedCheck(store);
+  (void)runSeedCheck(store);
 }
 
 std::set<std::string> seedCheckWatchedNames(const std::vector<std::string>& seededIds) {
@@ -311,25 +324,37 @@ std::optional<SeedFingerprint> ensureSeededOrSkip(const Store& store) {
   bool memo = seedCheckMemoEnabled();
   bool indexed = derivedIndexEnabled();
   if (!memo && !indexed) {
-    runSeedCheck(store);
+    (void)runSeedCheck(store);
     return std::nullopt;
   }
   // A handful of stat calls decide whether the check can change anything;
-  // only then does it read the shipped documents and the manifests.
-  SeedFingerprint before = seedCheckFingerprint(store);
-  if (before.complete) {
-    if (memo && seedCheckKnownClean(store, before)) return before;
-    if (indexed && loadCleanSeedFingerprint(store) == before.text) {
-      if (memo) rememberSeedCheckClean(store, before);
-      return before;
+  // only then does it read the shipped documents and the manifests. The
+  // sources a clean check examined are looked at again as it saw them.
+  if (memo) {
+    SeedFingerprint known = seedCheckFingerprint(store, rememberedSeedCheckProbes(store));
+    if (known.complete && seedCheckKnownClean(store, known)) return known;
+  }
+  if (indexed) {
+    std::vector<std::string> probes;
+    if (std::optional<std::string> saved = loadCleanSeedFingerprint(store, &probes)) {
+      SeedFingerprint known = seedCheckFingerprint(store, probes);
+      if (known.complete && known.text == *saved) {
+        if (memo) rememberSeedCheckClean(store, known);
+        return known;
+      }
     }
   }
-  runSeedCheck(store);
+  SeedFingerprint before = seedCheckFingerprint(store);
+  SeedFingerprint probes = runSeedCheck(store);
   // Only a check that changed nothing, and saw nothing change meanwhile, is
   // remembered; and never one over inputs so recent that a further change
   // could hide in the same clock tick.
-  if (seedCheckFingerprint(store) != before || !fingerprintSettled(before)) return std::nullopt;
-  if (indexed) saveCleanSeedFingerprint(store, before.text);
+  if (seedCheckFingerprint(store) != before) return std::nullopt;
+  before.text += probes.text;
+  before.newestNanos = std::max(before.newestNanos, probes.newestNanos);
+  before.probes = std::move(probes.probes);
+  if (!fingerprintSettled(before)) return std::nullopt;
+  if (indexed) saveCleanSeedFingerprint(store, before.text, before.probes);
   if (memo) rememberSeedCheckClean(store, std::move(before));
   return std::nullopt;
 }

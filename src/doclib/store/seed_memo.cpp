@@ -24,7 +24,11 @@ namespace {
 
 std::atomic<bool> gEnabled{false};
 std::mutex gMu;
-std::map<std::string, std::string> gClean;  // store key -> fingerprint text of a clean check
+struct CleanCheck {
+  std::string text;
+  std::vector<std::string> probes;
+};
+std::map<std::string, CleanCheck> gClean;  // store key -> a clean check
 
 int64_t nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
@@ -139,7 +143,21 @@ void setSeedCheckMemo(bool on) {
 }
 bool seedCheckMemoEnabled() { return gEnabled; }
 
-SeedFingerprint seedCheckFingerprint(const Store& store) {
+bool seedCheckProbe(SeedFingerprint& fp, const std::string& path) {
+  struct stat st {};
+  int rc = ::stat(path.c_str(), &st);
+  appendLine(fp, "source " + path, rc, st);
+  fp.probes.push_back(path);
+  return rc == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> rememberedSeedCheckProbes(const Store& store) {
+  std::lock_guard lock(gMu);
+  auto it = gClean.find(storeKey(store));
+  return it == gClean.end() ? std::vector<std::string>() : it->second.probes;
+}
+
+SeedFingerprint seedCheckFingerprint(const Store& store, const std::vector<std::string>& probes) {
   SeedFingerprint out;
   out.text.reserve(4096);
   std::string manifests = store.ManifestsDir();
@@ -158,13 +176,14 @@ SeedFingerprint seedCheckFingerprint(const Store& store) {
   appendTree(out, library);
   appendStat(out, files::joinPath(store.RepoRoot, "docs/design"));
   appendStat(out, files::joinPath(store.RepoRoot, "docs/design/ui-style-guide.md"));
+  for (const std::string& path : probes) (void)seedCheckProbe(out, path);
   return out;
 }
 
 bool seedCheckKnownClean(const Store& store, const SeedFingerprint& fingerprint) {
   std::lock_guard lock(gMu);
   auto it = gClean.find(storeKey(store));
-  return it != gClean.end() && it->second == fingerprint.text;
+  return it != gClean.end() && it->second.text == fingerprint.text;
 }
 
 bool fingerprintSettled(const SeedFingerprint& fingerprint) {
@@ -177,7 +196,7 @@ bool fingerprintSettled(const SeedFingerprint& fingerprint) {
 void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint) {
   if (!fingerprintSettled(fingerprint)) return;
   std::lock_guard lock(gMu);
-  gClean[storeKey(store)] = std::move(fingerprint.text);
+  gClean[storeKey(store)] = {std::move(fingerprint.text), std::move(fingerprint.probes)};
 }
 
 }  // namespace doclib

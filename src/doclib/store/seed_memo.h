@@ -33,9 +33,21 @@ struct SeedFingerprint {
   bool complete = true;
   // The marker's seeded ids as the fingerprint read them.
   std::vector<std::string> seededIds;
+  // Shipped sources that pruning examined by path (a seeded manifest may be
+  // edited to name any file of the repository): the check's own view of
+  // them, so that their coming or going shows as surely as the tree's.
+  std::vector<std::string> probes;
   bool operator==(const SeedFingerprint& other) const { return text == other.text; }
 };
-SeedFingerprint seedCheckFingerprint(const Store& store);
+// With `probes`: those paths as they are now (seedCheckProbe).
+SeedFingerprint seedCheckFingerprint(const Store& store, const std::vector<std::string>& probes = {});
+
+// Examines a path as pruning does (links followed), adds it to the
+// fingerprint's probes, and tells whether it is a regular file.
+bool seedCheckProbe(SeedFingerprint& fingerprint, const std::string& path);
+
+// The probes of the remembered clean check, if any.
+std::vector<std::string> rememberedSeedCheckProbes(const Store& store);
 
 // True when a check over exactly this fingerprint changed nothing.
 bool seedCheckKnownClean(const Store& store, const SeedFingerprint& fingerprint);

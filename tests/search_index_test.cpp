@@ -1,0 +1,126 @@
+// The search index against what it was built from: blobs deleted or changed
+// after the index caught up, damage inside its own rows that SQLite cannot
+// see, and shipped sources outside docs/library. Every answer must be the
+// one the tool gives without the index.
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <thread>
+
+#include "disclosure_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Sandbox;
+using namespace disclosuretest;
+
+const harness::Env kIndexOff{{"KELP_DERIVED_INDEX", "off"}};
+
+json::Value search(const Sandbox& sb, std::vector<std::string> args, const harness::Env& extra = {}) {
+  args.insert(args.begin(), "search");
+  return runDoc(sb, args, extra);
+}
+
+std::string compact(const json::Value& v) { return json::writeCompact(v); }
+
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+std::string manifestPath(const Sandbox& sb, const std::string& id) {
+  return sb.dataDir() + "/doc-library/manifests/" + id + ".json";
+}
+
+// The blob file of a document's primary file.
+std::string primaryBlob(const Sandbox& sb, const std::string& id) {
+  auto manifest = json::parse(harness::readFile(manifestPath(sb, id)));
+  if (!manifest) return "";
+  const json::Value& file = manifest->get("files")->asArray().at(0);
+  return sb.dataDir() + "/doc-library/blobs/sha256/" + std::string(file.getString("digest")).substr(7);
+}
+
+// Each change to a blob, made once the index holds the library (settled) and
+// once right after a search brought it up to date: the document's hits go.
+TEST(SearchIndex, HitsOverMissingOrDamagedBlobsGo) {
+  struct Case {
+    std::string what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"blob deleted", [](const std::string& blob) { fs::remove(blob); }},
+      {"blob altered in place", [](const std::string& blob) {
+         std::string text = harness::readFile(blob);
+         text[text.size() - 2] = text[text.size() - 2] == 'x' ? 'y' : 'x';
+         ASSERT_TRUE(harness::rewriteKeepingTimes(blob, text));
+       }},
+      {"blob replaced", [](const std::string& blob) { harness::writeFile(blob, "# Other\n\nNothing here.\n"); }},
+  };
+  for (bool settled : {true, false}) {
+    for (const Case& c : cases) {
+      Sandbox sb;
+      addDocument(sb, "lib.one", "title: Walrus notes\n", "# One\n\nThe walrus sleeps on ice.\n");
+      addDocument(sb, "lib.two", "title: Other notes\n", "# Two\n\nThe walrus swims.\n");
+      const std::string what = c.what + (settled ? ", settled" : ", fresh");
+      runDoc(sb, {"list"});
+      if (settled) settle();
+      ASSERT_EQ(num(search(sb, {"walrus"}), "total_hits"), 2) << what;
+      ASSERT_EQ(num(search(sb, {"walrus"}), "total_hits"), 2) << what;  // from the index alone
+      c.change(primaryBlob(sb, "lib.one"));
+      json::Value answer = search(sb, {"walrus"});
+      EXPECT_EQ(num(answer, "total_hits"), 1) << what << ": " << compact(answer);
+      EXPECT_EQ(compact(answer), compact(search(sb, {"walrus"}, kIndexOff))) << what;
+      EXPECT_EQ(compact(search(sb, {"walrus"})), compact(answer)) << what;
+    }
+  }
+}
+
+// Replaces every occurrence of `from` in the file by `to` (same length).
+int replaceBytes(const std::string& path, const std::string& from, const std::string& to) {
+  std::string bytes = harness::readFile(path);
+  int n = 0;
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1), ++n)
+    bytes.replace(at, from.size(), to);
+  harness::writeFile(path, bytes);
+  return n;
+}
+
+TEST(SearchIndex, DamagedRowsAreNotServed) {
+  Sandbox sb;
+  addDocument(sb, "lib.one", "title: Quokka handbook\n", "# One\n\n## Quokka Feeding\n\nLeaves and grass for the quokka.\n");
+  runDoc(sb, {"list"});
+  settle();
+  const std::string expected = compact(search(sb, {"quokka", "grass"}));
+  ASSERT_NE(expected.find("\"section_title\":\"Quokka Feeding\""), std::string::npos) << expected;
+  const std::string index = sb.dataDir() + "/doc-library/index.sqlite";
+  // The stored texts only: the full-text index holds its words lower-cased.
+  ASSERT_GT(replaceBytes(index, "Quokka Feeding", "Quokka Feedinh"), 0);
+  EXPECT_EQ(compact(search(sb, {"quokka", "grass"})), expected);
+  ASSERT_GT(replaceBytes(index, "Quokka handbook", "Quokka handboo!"), 0);
+  EXPECT_EQ(compact(search(sb, {"quokka", "grass"})), expected);
+  EXPECT_EQ(compact(search(sb, {"quokka", "grass"}, kIndexOff)), expected);
+}
+
+// A seeded manifest edited by hand to name a source outside docs/library
+// (which seeding keeps while that source exists) is pruned once the source
+// goes, as it is without the index.
+TEST(SearchIndex, SeededSourceOutsideTheShippedTreeIsWatched) {
+  Sandbox sb;
+  addDocument(sb, "lib.one", "", "# One\n\nKept.\n");
+  addDocument(sb, "lib.two", "", "# Two\n\nMoved away.\n");
+  runDoc(sb, {"list"});
+  const std::string manifest = manifestPath(sb, "lib.two");
+  ASSERT_EQ(replaceBytes(manifest, "docs/library/lib.two.md", "extra/elsewhere.md"), 1);
+  sb.writeRepoFile("extra/elsewhere.md", "not shipped\n");
+  fs::remove(sb.repoRoot() + "/docs/library/lib.two.md");
+  settle();
+  // The check runs (the shipped tree changed), keeps lib.two and is remembered.
+  EXPECT_EQ(ids(arr(runDoc(sb, {"list"}), "items"), "doc_id"), (std::vector<std::string>{"lib.one", "lib.two"}));
+  settle();
+  EXPECT_EQ(ids(arr(runDoc(sb, {"list"}), "items"), "doc_id"), (std::vector<std::string>{"lib.one", "lib.two"}));
+  fs::remove(sb.repoRoot() + "/extra/elsewhere.md");
+  settle();
+  EXPECT_EQ(ids(arr(runDoc(sb, {"list"}), "items"), "doc_id"), std::vector<std::string>{"lib.one"});
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_EQ(num(search(sb, {"moved"}), "total_hits"), 0);
+}
+
+}  // namespace
