@@ -4,6 +4,7 @@ set -e
 PKGS="cmake ninja-build g++ pkg-config libboost-json1.81-dev libboost1.81-dev \
 libre2-dev nettle-dev libutf8proc-dev libsqlite3-dev libgtest-dev libbenchmark-dev hyperfine \
 clang-14 libclang-rt-14-dev python3 wrk nodejs lintian dpkg-dev fakeroot man-db"
+PKGS="$PKGS docker-doc"  # the packaged manual that tests/search_corpus_test.cpp searches
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
