@@ -266,7 +266,7 @@ TEST(ServiceFaults, WarnsOnceAboutAnUnwritableDataDirectory) {
     ASSERT_TRUE(svc.started()) << svc.log();
     EXPECT_EQ(getStatus(svc, kGuide), 200);
     std::string log = svc.log();
-    EXPECT_NE(log.find("warning: the data directory " + blocker + "/data is not writable"), std::string::npos) << log;
+    EXPECT_NE(log.find("warning: The data directory '" + blocker + "/data' of the document library is not writable"), std::string::npos) << log;
     EXPECT_EQ(log.find("warning"), log.rfind("warning")) << log;
   }
   ServiceProcess fine(sb.env);

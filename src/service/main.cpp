@@ -67,28 +67,12 @@ std::string urlHost(const std::string& host) { return host == "::1" ? "[::1]" : 
 
 // True when the store could write below dir: it is a writable directory, or
 // the nearest existing directory above it is one in which it can be made.
-bool canWriteBelow(const std::string& dir) {
-  std::filesystem::path at(dir);
-  while (true) {
-    struct stat st;
-    if (::stat(at.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && ::access(at.c_str(), W_OK | X_OK) == 0;
-    if (errno != ENOENT) return false;
-    std::filesystem::path parent = at.parent_path();
-    if (parent == at || parent.empty()) return false;
-    at = parent;
-  }
-}
-
 // Without a writable data directory nothing can be seeded or imported, and
 // every read answers an empty library; the one place to say so is the log.
 void warnAboutDataDir() {
-  std::string dir = doclib::NewStore(files::getEnv("KELP_DATA_DIR"), files::getEnv("KELP_REPO_ROOT")).DataDir;
-  if (dir.empty()) {
-    std::fprintf(stderr, "dace-backend: warning: no data directory (set KELP_DATA_DIR or HOME); the library is empty\n");
-  } else if (!canWriteBelow(dir)) {
-    std::fprintf(stderr, "dace-backend: warning: the data directory %s is not writable; the library stays empty\n",
-                 dir.c_str());
-  }
+  doclib::Store store = doclib::NewStore(files::getEnv("KELP_DATA_DIR"), files::getEnv("KELP_REPO_ROOT"));
+  doclib::DataDirStatus status = doclib::checkDataDirWritable(store);
+  if (!status.writable) std::fprintf(stderr, "dace-backend: warning: %s\n", status.message.c_str());
 }
 
 int serve(const service::ServerOptions& options) {
