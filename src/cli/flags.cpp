@@ -18,6 +18,14 @@ bool isBooleanFlag(std::string_view name) {
          std::end(kBooleanFlags);
 }
 
+// "--overwrite=false" must not overwrite: a boolean flag written with one of
+// these values (any case) is off. Help keeps answering whatever its value.
+bool switchesOff(std::string_view name, std::string_view value) {
+  if (name == "help" || !isBooleanFlag(name)) return false;
+  std::string lower = utf8::asciiLower(value);
+  return lower == "false" || lower == "0" || lower == "no" || lower == "off";
+}
+
 }  // namespace
 
 const std::string& ParsedArgs::value(const std::string& name) const {
@@ -34,8 +42,11 @@ ParsedArgs parseFlags(const std::vector<std::string>& tokens) {
       size_t eq = tok.find('=');
       if (eq != std::string::npos && eq > 2) {
         std::string name = tok.substr(2, eq - 2);
-        out.values[name] = tok.substr(eq + 1);
-        out.seen.insert(std::move(name));
+        std::string value = tok.substr(eq + 1);
+        // A later occurrence wins, so an off value also cancels an earlier "--name".
+        if (switchesOff(name, value)) out.seen.erase(name);
+        else out.seen.insert(name);
+        out.values[name] = std::move(value);
         continue;
       }
       std::string name = tok.substr(2);
