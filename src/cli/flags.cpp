@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include "base/utf8.h"
 
@@ -77,13 +78,14 @@ ParsedArgs parseFlags(const std::vector<std::string>& tokens) {
 std::vector<std::string> splitCSV(std::string_view text) {
   std::vector<std::string> out;
   if (utf8::trim(text).empty()) return out;
+  // Repeats are found through a set, so a long list costs linear time.
+  std::unordered_set<std::string_view> taken;
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string piece(utf8::trim(text.substr(start, comma - start)));
-    if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end())
-      out.push_back(std::move(piece));
+    std::string_view piece = utf8::trim(text.substr(start, comma - start));
+    if (!piece.empty() && taken.insert(piece).second) out.emplace_back(piece);
     start = comma + 1;
   }
   return out;

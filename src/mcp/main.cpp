@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   doclib::setSeedCheckMemo(true);
 
   mcp::Session session(options);
-  mcp::LineReader reader(in, maxBytes);
+  mcp::Inbox reader(in, maxBytes);
   std::string line;
   for (;;) {
     mcp::LineReader::Result got = reader.next(line);
