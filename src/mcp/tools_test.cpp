@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 namespace mcp {
 namespace {
 
@@ -65,6 +69,30 @@ TEST(Tools, DocumentToolsScopeToAProjectElsewhere) {
   EXPECT_EQ(line->projectDir, "/work/q");
   // The project tools keep their own flag.
   EXPECT_EQ(lineOf("context", R"({"project":"p"})"), (Args{"context", "--project=p"}));
+}
+
+// The project argument moves where the active-project filter reads the
+// project manifest, whatever the server's working directory.
+TEST(Tools, TheProjectDirectoryScopesTheCommand) {
+  for (const char* setting : {"KELP_PERSONA", "KELP_PROJECT_TYPE", "KELP_BOARD_ID", "KELP_STACKS", "KELP_DOC_LIB_URL",
+                              "KELP_BACKEND_URL"})
+    ::unsetenv(setting);
+  char pattern[] = "/tmp/dace-mcp-project-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  {
+    std::FILE* f = std::fopen((dir + "/nuv-deploy.json").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(R"({"default_target_profile":"board-from-project","targets":[{"id":"a","lang":"zig"}]})", f);
+    std::fclose(f);
+  }
+  CommandAnswer answer = runCommandLine(CommandLine{{"doc", "context"}, "", dir});
+  std::filesystem::remove_all(dir);
+  const json::Value* context = answer.answer.find("context");
+  ASSERT_TRUE(context) << json::writeCompact(json::Value(answer.answer));
+  EXPECT_EQ(context->getString("board"), "board-from-project");
+  EXPECT_EQ(context->getString("persona"), "kelp-arm");
+  EXPECT_EQ(json::writeCompact(*context->get("stacks")), R"(["zig"])");
 }
 
 TEST(Tools, ImportIsDestructiveAndBothIntakeSchemasDescribeTheRequest) {
