@@ -26,10 +26,15 @@ backend: build
 	@./build/dace-backend --listen $(BACKEND_LISTEN)
 
 # `make install PREFIX=/opt/dace` (DESTDIR is honoured) installs the programs,
-# the shipped library, the manual pages and the bash completion.
+# the shipped library, the manual pages, the bash completion and the README.
+# It needs only what building needs: its own tree, without the tests.
 PREFIX ?= /usr/local
-install: build
-	@cmake --install build --prefix $(PREFIX)
+INSTALL_BUILD ?= build-install
+install:
+	@sh scripts/install-deps.sh --build
+	@cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_TESTS=OFF >/dev/null
+	@ninja -C $(INSTALL_BUILD) -j $(JOBS) dacecli dace-backend dace-mcp generated_docs
+	@cmake --install $(INSTALL_BUILD) --prefix $(PREFIX) --component programs
 
 # `make deb` builds build/dacecli_<version>_<arch>.deb from the release build.
 deb: build
@@ -45,7 +50,7 @@ test-asan: build-asan
 test: test-release test-asan
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-install
 
 bench-startup: build
 	@sh bench/startup/run.sh

@@ -7,7 +7,9 @@ Groups come from the "Groups:" list of `CLI --help`. For each group G,
 `CLI G --help` names its commands (lines "  command ..." under a heading
 that mentions commands) with the flags written on their lines, flags of the
 group itself (an "Options:" list) and flags of one command ("flags for
-'G command':"). The help texts are the only source.
+'G command':"). The help texts name only the main flags of each document
+command; the others it reads (below) are added to them. Leading "--json"
+words, which the CLI drops, are skipped.
 """
 import os
 import re
@@ -15,6 +17,23 @@ import subprocess
 import sys
 
 FLAG = re.compile(r"(?<![\w-])(--?[A-Za-z][A-Za-z-]*)")
+
+
+SCOPE = ["--persona", "--board", "--project-type", "--stack", "--module", "--all"]
+FILTERS = ["--kind", "--tag", "--source", "--catalog", "--group", "--q", "--cursor", "--max-bytes"]
+# Every flag a document command reads, beyond those its help line names.
+DOC_FLAGS = {
+    "index-map": ["--intent", "--concept"] + FILTERS + SCOPE,
+    "list": FILTERS + ["--limit"] + SCOPE,
+    "search": FILTERS + ["--limit"] + SCOPE,
+    "read": ["--section", "--file", "--cursor", "--max-bytes"],
+    "recommend": ["--limit", "--soc-family", "--include-drafts", "--stdin"] + SCOPE,
+    "verify": ["--stdin"],
+    "import": ["--overwrite", "--dry-run", "--stdin"],
+    "seed": ["--overwrite"],
+    "context": SCOPE,
+}
+EXTRA_FLAGS = {"doc": DOC_FLAGS}
 
 
 def run(program, args):
@@ -83,27 +102,33 @@ def main(out, program):
         commands, group_flags = parse_group(text)
         if not commands and not group_flags:
             continue  # a group that only refuses offline
+        for name, flags in EXTRA_FLAGS.get(group, {}).items():
+            if name in commands:
+                commands[name] = commands[name] + flags
         lines = ["    %s)" % group]
         if commands:
-            lines.append('      if [ "$COMP_CWORD" -eq 2 ]; then')
+            lines.append('      if [ "$n" -eq 2 ]; then')
             lines.append('        COMPREPLY=($(compgen -W "%s --help" -- "$cur")); return')
             lines[-1] = lines[-1] % words(commands)
             lines.append("      fi")
-            lines.append('      case "${COMP_WORDS[2]}" in')
+            lines.append('      case "${COMP_WORDS[first+1]}" in')
             for name, flags in commands.items():
-                lines.append('        %s) opts="%s" ;;' % (name, words(flags + group_flags + ["--help"])))
+                lines.append('        %s) opts="%s" ;;' % (name, words(flags + group_flags + ["--json", "--help"])))
             lines.append("      esac")
         else:
-            lines.append('      opts="%s"' % words(group_flags + ["--help"]))
+            lines.append('      opts="%s"' % words(group_flags + ["--json", "--help"]))
         lines.append("      ;;")
         cases.append("\n".join(lines))
     script = """# bash completion of {cli}, generated from its help texts.
 {fn}() {{
-  local cur="${{COMP_WORDS[COMP_CWORD]}}" opts=""
-  if [ "$COMP_CWORD" -eq 1 ]; then
-    COMPREPLY=($(compgen -W "{groups} --help --version" -- "$cur")); return
+  local cur="${{COMP_WORDS[COMP_CWORD]}}" opts="" first=1
+  # Leading --json words are dropped by the CLI: the group follows them.
+  while [ "$first" -lt "$COMP_CWORD" ] && [ "${{COMP_WORDS[first]}}" = "--json" ]; do first=$((first + 1)); done
+  local n=$((COMP_CWORD - first + 1))
+  if [ "$n" -eq 1 ]; then
+    COMPREPLY=($(compgen -W "{groups} --help --version --json" -- "$cur")); return
   fi
-  case "${{COMP_WORDS[1]}}" in
+  case "${{COMP_WORDS[first]}}" in
 {cases}
   esac
   # Flags when a flag is begun; otherwise file names (ids and paths).

@@ -1,16 +1,24 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, when any is missing.
+#   install-deps.sh           everything: building, tests, benchmarks, fuzzing, packaging
+#   install-deps.sh --build   only what building and installing the programs needs
 set -e
-PKGS="cmake ninja-build g++ pkg-config libboost-json1.81-dev libboost1.81-dev \
-libre2-dev nettle-dev libutf8proc-dev libsqlite3-dev libgtest-dev libbenchmark-dev hyperfine \
-clang-14 libclang-rt-14-dev python3 wrk nodejs lintian dpkg-dev fakeroot man-db"
+BUILD_PKGS="cmake ninja-build g++ pkg-config libboost-json1.81-dev libboost1.81-dev \
+libre2-dev nettle-dev libutf8proc-dev libsqlite3-dev python3"
+PKGS="$BUILD_PKGS libgtest-dev libbenchmark-dev hyperfine \
+clang-14 libclang-rt-14-dev wrk nodejs lintian dpkg-dev fakeroot man-db"
 PKGS="$PKGS docker-doc"  # the packaged manual that tests/search_corpus_test.cpp searches
+build_only=""
+if [ "$1" = "--build" ]; then
+  build_only=yes
+  PKGS="$BUILD_PKGS"
+fi
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 # Debian's nodejs comes without npm; the NodeSource build holds both.
-if ! command -v npm >/dev/null 2>&1; then missing="$missing npm"; fi
+if [ -z "$build_only" ] && ! command -v npm >/dev/null 2>&1; then missing="$missing npm"; fi
 if [ -n "$missing" ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
@@ -18,6 +26,8 @@ if [ -n "$missing" ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >&2
 fi
+
+[ -n "$build_only" ] && exit 0
 
 # The MCP client test drives dace-mcp with the official SDK, pinned by the
 # lock file in tests/mcp; installed again whenever the lock file changes.

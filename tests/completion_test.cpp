@@ -99,4 +99,18 @@ TEST(Completion, OffersEveryGroupCommandAndFlagOfTheHelpTexts) {
   }
 }
 
+// Flags the commands read beyond those their help lines name, and the words
+// after leading "--json" tokens (which the CLI drops).
+TEST(Completion, OffersTheFlagsEachCommandReadsAndSkipsLeadingJson) {
+  expectOffered(complete({"doc", "search", "--"}), {"--kind", "--cursor", "--max-bytes", "--persona", "--json"},
+                "doc search");
+  expectOffered(complete({"doc", "list", "--"}), {"--limit", "--tag", "--board", "--max-bytes"}, "doc list");
+  expectOffered(complete({"doc", "recommend", "--"}), {"--stdin", "--soc-family", "--include-drafts"},
+                "doc recommend");
+  expectOffered(complete({"doc", "read", "--"}), {"--file"}, "doc read");
+  EXPECT_EQ(complete({"--json", "--json", "do"}), Words{"doc"});
+  EXPECT_EQ(complete({"--json", "doc", "sea"}), Words{"search"});
+  expectOffered(complete({"--json", "doc", "search", "--k"}), {"--kind"}, "--json doc search");
+}
+
 }  // namespace

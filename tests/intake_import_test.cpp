@@ -47,6 +47,8 @@ TEST(IntakeImport, ReimportOverwriteAndVersionBump) {
   EXPECT_EQ(str(at(again, {"details"}), "existing_version"), "1.0.0");
   EXPECT_EQ(str(at(again, {"details", "existing_doc"}), "source"), "imported");
   EXPECT_EQ(again.get("action_hint"), nullptr);
+  // Spelling the switch out as false keeps the stored version.
+  EXPECT_EQ(num(runDoc(sb, {"import", file, "--overwrite=false"}), "status"), 409);
 
   const std::string overrideMessage =
       "Document 'my.doc' already exists (imported v1.0.0); local import will replace the active version.";

@@ -213,9 +213,11 @@ TEST(ContextCommand, ShippedBoardPackage) {
   EXPECT_TRUE(board->get("target_nodes")->isArray());
   EXPECT_TRUE(board->get("target_os")->isObject());
 
-  // Only the repository root setting points at shipped packages.
+  // Without the setting, the repository root the program finds for the
+  // shipped documents (here the source tree above build/) holds the package.
   v = sb.run({"context"}, {{"KELP_REPO_ROOT", ""}}, {}, proj).json();
-  EXPECT_TRUE(v.get("data")->get("board")->isNull());
+  ASSERT_TRUE(v.get("data")->get("board")->isObject()) << compact(v);
+  EXPECT_EQ(v.get("data")->get("board")->getString("profile_id"), "phyboard-am64x");
 }
 
 // Whatever stands under the manifest's name, both offline answers degrade to

@@ -168,10 +168,11 @@ TEST(TargetCommand, SetBodyFlagByFlag) {
        R"({"abi":"musl","build_cmd":"make all","create_manifest":true,"cwd":" ./x ","framebuffer":"/dev/fb0","host_artifact":"a","id":"flag-id","lang":"rust","mode":"service","name":" N ",)" +
            pd +
            R"(,"project_type":"t","run_cmd":"./run","safe_state_cmd":"off","target_bin_path":"/usr/bin/x","target_profile":"b","web_port":8080})"},
-      // The alternatives alone; a flag without a value sends the empty text.
+      // The alternatives alone; a flag without a value sends the empty text;
+      // a switch valued false is off and sends nothing.
       {{"set", "app", "-p", proj, "--profile", "p", "--project-type", "pt", "--host-artifact", "ha", "--name",
         "--create-manifest=false"},
-       R"({"create_manifest":true,"host_artifact":"ha","id":"app","name":"",)" + pd +
+       R"({"host_artifact":"ha","id":"app","name":"",)" + pd +
            R"(,"project_type":"pt","target_profile":"p"})"},
       {{"set", "app", "-p", proj, "--board=", "--profile", "p"}, R"({"id":"app",)" + pd + R"(,"target_profile":""})"},
   };

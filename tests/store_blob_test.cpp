@@ -57,7 +57,7 @@ TEST(StoreBlob, RangeErrors) {
   BlobSandbox sb;
   const std::string digest = digestOf(kDoc);
   const int64_t n = static_cast<int64_t>(std::string_view(kDoc).size());
-  for (std::string bad : {"-5", "5", "a-b", "5--1", "bytes=", "bytes=-3", "1-2-3"}) {
+  for (std::string bad : {"-5", "5", "a-b", "5--1", "bytes=", "bytes=-3", "1-2-3", "0-+-1", "+-0-3", "0-++1"}) {
     auto r = sb.run({"doc", "blob", digest, "--range", bad});
     EXPECT_EQ(r.code, 1) << bad;
     EXPECT_EQ(r.out, "{\n  \"error\": \"Invalid --range '" + bad +

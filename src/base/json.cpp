@@ -301,9 +301,21 @@ bool hasRepeatedKey(It begin, It end) {
   return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
 }
 
+// True when the text of a number out of the range of a double is out of it
+// at the small end: a negative exponent (1e-400) or no whole part (0.000...1).
+bool isTinyNumber(std::string_view text) {
+  size_t e = text.find_first_of("eE");
+  if (e != std::string_view::npos) return e + 1 < text.size() && text[e + 1] == '-';
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return text.starts_with('0');
+}
+
 // A SAX handler for Boost.JSON's parser that builds our value type directly,
-// with every number read as a double.
+// with every number read as a double (or, on request, every integer that
+// fits as a 64-bit integer).
 struct Builder {
+  explicit Builder(const ParseOptions& options) : exactIntegers(options.exactIntegers) {}
+
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
@@ -313,6 +325,8 @@ struct Builder {
   std::vector<size_t> starts;     // stack index where each open container's items begin
   std::vector<std::string> keys;  // pending keys of open objects, flattened
   std::string buffer;             // a key or text in parts
+  std::string number;             // the text of a number in parts
+  bool exactIntegers = false;
 
   // The finished key or text, with every byte that is not part of valid
   // UTF-8 replaced by U+FFFD (the parser lets such bytes through).
@@ -378,22 +392,36 @@ struct Builder {
     keys.push_back(takeText());
     return true;
   }
-  bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_number_part(boost::json::string_view s, boost::system::error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
   bool on_int64(int64_t i, boost::json::string_view, boost::system::error_code&) {
-    stack.emplace_back(static_cast<double>(i));
+    number.clear();
+    if (exactIntegers) stack.emplace_back(i);
+    else stack.emplace_back(static_cast<double>(i));
     return true;
   }
-  bool on_uint64(uint64_t u, boost::json::string_view, boost::system::error_code&) {
-    stack.emplace_back(static_cast<double>(u));
-    return true;
+  bool on_uint64(uint64_t, boost::json::string_view s, boost::system::error_code& ec) {
+    return on_double(0, s, ec);
   }
-  bool on_double(double d, boost::json::string_view, boost::system::error_code& ec) {
+  // The parser's own conversion is not correctly rounded (13e66 would read
+  // as 1.2999999999999999e+67), so the number's text is converted here.
+  bool on_double(double, boost::json::string_view s, boost::system::error_code& ec) {
+    number.append(s.data(), s.size());
+    double d = 0;
+    auto [ptr, err] = std::from_chars(number.data(), number.data() + number.size(), d);
+    bool outOfRange = err == std::errc::result_out_of_range;
+    bool tooLarge = outOfRange && !isTinyNumber(number);
+    number.clear();
     // A number past the range of a double cannot be kept or written back;
     // the text is refused rather than read as infinity.
-    if (!std::isfinite(d)) {
+    if (tooLarge || (err != std::errc() && !outOfRange) || !std::isfinite(d)) {
       ec = boost::json::error::exponent_overflow;
       return false;
     }
+    // One too small to represent reads as zero.
+    if (outOfRange) d = 0;
     stack.emplace_back(d);
     return true;
   }
@@ -411,13 +439,13 @@ struct Builder {
 
 }  // namespace
 
-std::expected<Value, std::string> parse(std::string_view text) {
+std::expected<Value, std::string> parse(std::string_view text, const ParseOptions& options) {
   boost::json::parse_options opt;
   opt.max_depth = 1000;
   // Text from outside (files, the backend, standard input) is taken with
   // stray bytes replaced rather than refused whole.
   opt.allow_invalid_utf8 = true;
-  boost::json::basic_parser<Builder> p(opt);
+  boost::json::basic_parser<Builder> p(opt, options);
   boost::system::error_code ec;
   size_t n = p.write_some(false, text.data(), text.size(), ec);
   if (!ec && n < text.size()) ec = boost::json::error::extra_data;

@@ -159,8 +159,14 @@ void appendQuoted(std::string& out, std::string_view text);
 // Lenient with bytes: every byte of a key or text that is not part of valid
 // UTF-8 becomes U+FFFD. Strict with numbers: one whose magnitude is past the
 // range of a double (1e400) makes the whole text invalid; one too small to
-// represent reads as zero. The error is the parser's message.
-std::expected<Value, std::string> parse(std::string_view text);
+// represent reads as zero. Every number is the double nearest to its text.
+// The error is the parser's message.
+struct ParseOptions {
+  // Integers written without fraction or exponent that fit in 64 bits are
+  // kept exactly, as integers (for values that are echoed, such as ids).
+  bool exactIntegers = false;
+};
+std::expected<Value, std::string> parse(std::string_view text, const ParseOptions& options = {});
 
 // Turns every record inside value into a map (keys then print sorted).
 Value toMapDeep(Value value);

@@ -169,6 +169,49 @@ TEST(JsonReader, RefusesNumbersPastTheRangeOfADouble) {
   EXPECT_EQ(writeCompact(*tiny), "[0,1.7976931348623157e+308]");
 }
 
+TEST(JsonReader, NumbersReadAsTheNearestDoubleAndWriteBackUnchanged) {
+  const char* const cases[][2] = {
+      {"13e66", "1.3e+67"},
+      {"-13e66", "-1.3e+67"},
+      {"0.1", "0.1"},
+      {"2.2250738585072014e-308", "2.2250738585072014e-308"},
+      {"9007199254740993", "9007199254740992"},
+      {"18446744073709551615", "18446744073709551616"},
+      {"123456789012345678901234567890", "1.2345678901234568e+29"},
+      {"1E3", "1000"},
+      {"-0.0", "-0"},
+      {"0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+       "0"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c[0]);
+    ASSERT_TRUE(v.has_value()) << c[0];
+    EXPECT_TRUE(v->isDouble()) << c[0];
+    EXPECT_EQ(writeCompact(*v), c[1]) << c[0];
+  }
+  // The same numbers in a longer text, as a request carries them.
+  EXPECT_EQ(writeCompact(parse(R"({"id":13e66,"n":[1.5,7e22]})").value()), R"({"id":1.3e+67,"n":[1.5,7e+22]})");
+}
+
+TEST(JsonReader, ExactIntegersOnRequest) {
+  ParseOptions exact{.exactIntegers = true};
+  auto v = parse(R"([9007199254740993, -9223372036854775808, 9223372036854775807, 1.0, 1e2, 9223372036854775808])",
+                 exact);
+  ASSERT_TRUE(v.has_value());
+  const Array& a = v->asArray();
+  EXPECT_EQ(a[0], Value(int64_t{9007199254740993}));
+  EXPECT_EQ(a[1], Value(std::numeric_limits<int64_t>::min()));
+  EXPECT_EQ(a[2], Value(std::numeric_limits<int64_t>::max()));
+  EXPECT_TRUE(a[3].isDouble());
+  EXPECT_TRUE(a[4].isDouble());
+  EXPECT_TRUE(a[5].isDouble());
+  EXPECT_EQ(writeCompact(*v),
+            "[9007199254740993,-9223372036854775808,9223372036854775807,1,100,9223372036854775808]");
+}
+
 TEST(JsonWriter, MarshalRefusesNumbersJsonCannotRepresent) {
   const double inf = std::numeric_limits<double>::infinity();
   Object nested = makeMap({{"ok", 1}, {"list", Value(Array{Value(1.5), Value(-inf)})}});

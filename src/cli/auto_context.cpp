@@ -21,11 +21,11 @@ std::string textAt(const json::Object& o, std::string_view key) {
   return v && v->isString() ? v->asString() : std::string();
 }
 
-// Finds the deployment manifest in the working directory or up to two of
-// its ancestors.
-std::optional<json::Object> findProjectManifest() {
+// Finds the deployment manifest in the start directory (the working
+// directory when empty) or up to two of its ancestors.
+std::optional<json::Object> findProjectManifest(const std::string& startDir) {
   std::error_code ec;
-  std::filesystem::path dir = std::filesystem::current_path(ec);
+  std::filesystem::path dir = startDir.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(startDir);
   if (ec || dir.empty()) return std::nullopt;
   for (int level = 0; level < 3; ++level) {
     if (auto manifest = readJSONFile((dir / "nuv-deploy.json").string())) return manifest;
@@ -90,7 +90,7 @@ std::optional<json::Object> readJSONFile(const std::string& path) {
   return std::move(value->asObject());
 }
 
-AutoContext resolveAutoContext(const ParsedArgs& args) {
+AutoContext resolveAutoContext(const ParsedArgs& args, const std::string& projectDir) {
   AutoContext ctx;
   ctx.unscoped = args.on("all");
   auto pick = [&](const char* flag, const char* env) {
@@ -112,7 +112,7 @@ AutoContext resolveAutoContext(const ParsedArgs& args) {
 
   bool incomplete = ctx.persona.empty() || ctx.projectType.empty() || ctx.board.empty();
   if (!ctx.unscoped && incomplete) {
-    if (std::optional<json::Object> manifest = findProjectManifest())
+    if (std::optional<json::Object> manifest = findProjectManifest(projectDir))
       applyProjectManifest(*manifest, ctx);
   }
   if (ctx.persona == "kelp-desktop") ctx.board.clear();

@@ -21,7 +21,9 @@ struct AutoContext {
   json::Object toJson() const;
 };
 
-AutoContext resolveAutoContext(const ParsedArgs& args);
+// projectDir: where the project manifest is looked for instead of the
+// working directory (a server running commands for another project).
+AutoContext resolveAutoContext(const ParsedArgs& args, const std::string& projectDir = "");
 
 // Reads a regular file (links followed) holding one JSON object; nothing on
 // any failure, and nothing for a pipe or a device, which could block or

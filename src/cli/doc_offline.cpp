@@ -74,7 +74,8 @@ ByteRange parseRangeFlag(std::string_view raw) {
       negative = digits.front() == '-';
       digits.remove_prefix(1);
     }
-    if (digits.empty()) return std::nullopt;
+    // One sign at most: "+-1" must not read as -1.
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
     int64_t v = 0;
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;

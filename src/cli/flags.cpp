@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include "base/utf8.h"
 
@@ -16,6 +17,14 @@ bool isBooleanFlag(std::string_view name) {
       "json", "stdin", "create-manifest", "force"};
   return std::find(std::begin(kBooleanFlags), std::end(kBooleanFlags), name) !=
          std::end(kBooleanFlags);
+}
+
+// "--overwrite=false" must not overwrite: a boolean flag written with one of
+// these values (any case) is off. Help keeps answering whatever its value.
+bool switchesOff(std::string_view name, std::string_view value) {
+  if (name == "help" || !isBooleanFlag(name)) return false;
+  std::string lower = utf8::asciiLower(value);
+  return lower == "false" || lower == "0" || lower == "no" || lower == "off";
 }
 
 }  // namespace
@@ -34,8 +43,11 @@ ParsedArgs parseFlags(const std::vector<std::string>& tokens) {
       size_t eq = tok.find('=');
       if (eq != std::string::npos && eq > 2) {
         std::string name = tok.substr(2, eq - 2);
-        out.values[name] = tok.substr(eq + 1);
-        out.seen.insert(std::move(name));
+        std::string value = tok.substr(eq + 1);
+        // A later occurrence wins, so an off value also cancels an earlier "--name".
+        if (switchesOff(name, value)) out.seen.erase(name);
+        else out.seen.insert(name);
+        out.values[name] = std::move(value);
         continue;
       }
       std::string name = tok.substr(2);
@@ -66,13 +78,14 @@ ParsedArgs parseFlags(const std::vector<std::string>& tokens) {
 std::vector<std::string> splitCSV(std::string_view text) {
   std::vector<std::string> out;
   if (utf8::trim(text).empty()) return out;
+  // Repeats are found through a set, so a long list costs linear time.
+  std::unordered_set<std::string_view> taken;
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string piece(utf8::trim(text.substr(start, comma - start)));
-    if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end())
-      out.push_back(std::move(piece));
+    std::string_view piece = utf8::trim(text.substr(start, comma - start));
+    if (!piece.empty() && taken.insert(piece).second) out.emplace_back(piece);
     start = comma + 1;
   }
   return out;

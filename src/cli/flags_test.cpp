@@ -16,7 +16,21 @@ TEST(ParseFlags, Table) {
   const FlagCase cases[] = {
       {{"doc-1", "--section", "intro"}, {"doc-1"}, {{"section", "intro"}}, {"section"}},
       {{"--limit=5", "--limit=7"}, {}, {{"limit", "7"}}, {"limit"}},
-      {{"--stdin=false"}, {}, {{"stdin", "false"}}, {"stdin"}},
+      // A boolean flag valued false, 0, no or off (any case) is off, and the
+      // later occurrence wins; any other value leaves it on.
+      {{"--stdin=false"}, {}, {{"stdin", "false"}}, {}},
+      {{"--overwrite=NO", "--dry-run=0", "--all=Off", "--force=fAlSe"},
+       {},
+       {{"overwrite", "NO"}, {"dry-run", "0"}, {"all", "Off"}, {"force", "fAlSe"}},
+       {}},
+      {{"--overwrite", "--overwrite=false"}, {}, {{"overwrite", "false"}}, {}},
+      {{"--overwrite=off", "--overwrite"}, {}, {{"overwrite", "off"}}, {"overwrite"}},
+      {{"--overwrite=true", "--json=", "--stdin=nope"},
+       {},
+       {{"overwrite", "true"}, {"json", ""}, {"stdin", "nope"}},
+       {"overwrite", "json", "stdin"}},
+      // Help answers whatever its value; a value flag keeps any text.
+      {{"--help=false", "--limit=0"}, {}, {{"help", "false"}, {"limit", "0"}}, {"help", "limit"}},
       // A boolean flag never swallows the next token.
       {{"--all", "x"}, {"x"}, {}, {"all"}},
       // A value flag followed by a flag takes no value.

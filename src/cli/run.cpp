@@ -95,7 +95,7 @@ json::Object docContextAnswer(const std::string& docLibURL, bool agentMode, cons
 }
 
 int runDocGroup(const std::vector<std::string>& args, const std::string& docLibURL, std::FILE* in,
-                std::FILE* out, std::FILE* err) {
+                std::FILE* out, std::FILE* err, const RunOptions& options) {
   if (args.size() < 2 || isHelpWord(args[1])) {
     printDocHelp(out);
     return 0;
@@ -116,7 +116,7 @@ int runDocGroup(const std::vector<std::string>& args, const std::string& docLibU
                   2);
   }
   bool agentMode = files::getEnv("KELP_CLI_AGENT_MODE") == "1";
-  AutoContext ctx = resolveAutoContext(parsed);
+  AutoContext ctx = resolveAutoContext(parsed, options.projectDir);
   if (sub == "context") {
     writeJSON(out, json::Value(docContextAnswer(docLibURL, agentMode, ctx)), true);
     return 0;
@@ -142,6 +142,11 @@ void printRootHelp(std::FILE* out) { printLines(out, kRootHelpLines); }
 void printDocHelp(std::FILE* out) { printLines(out, kDocHelpLines); }
 
 int run(const std::vector<std::string>& rawArgs, std::FILE* in, std::FILE* out, std::FILE* err) {
+  return run(rawArgs, in, out, err, RunOptions{});
+}
+
+int run(const std::vector<std::string>& rawArgs, std::FILE* in, std::FILE* out, std::FILE* err,
+        const RunOptions& options) {
   // Leading "--json" tokens are dropped; later ones reach the command.
   std::vector<std::string> args;
   for (const std::string& a : rawArgs)
@@ -172,7 +177,7 @@ int run(const std::vector<std::string>& rawArgs, std::FILE* in, std::FILE* out, 
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (group == "context") return project::runContextCommand(rest, backend.url, out, err);
   if (group == "target") return project::runTargetCommand(rest, backend.url, out, err);
-  if (group == "doc") return runDocGroup(args, docLib.url, in, out, err);
+  if (group == "doc") return runDocGroup(args, docLib.url, in, out, err, options);
   if (isWorkbenchGroup(group)) return refuseWorkbenchGroup(group, docLib.url, err);
   return refuse(err,
                 json::makeMap({{"ok", false},

@@ -149,7 +149,7 @@ int serve(int argc, char** argv) {
   doclib::setSeedCheckMemo(true);
 
   mcp::Session session(options);
-  mcp::LineReader reader(in, maxBytes);
+  mcp::Inbox reader(in, maxBytes);
   std::string line;
   for (;;) {
     mcp::LineReader::Result got = reader.next(line);

@@ -21,12 +21,14 @@ json::Value response(const json::Value& id, json::Value result) {
   return json::makeRecord({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
 }
 
-// Ids are texts or numbers; an integral number is echoed without a fraction.
+// Ids are texts or numbers. Integers arrive exact (the message is read with
+// exact integers); a whole number written with a fraction or an exponent is
+// echoed without them.
 std::optional<json::Value> validId(const json::Value& id) {
-  if (id.isString()) return id;
-  if (id.isNumber()) {
-    double d = id.asNumber();
-    if (d == std::floor(d) && std::fabs(d) < 9e15) return json::Value(static_cast<int64_t>(d));
+  if (id.isString() || id.isInt()) return id;
+  if (id.isDouble()) {
+    double d = id.asDouble();
+    if (d == std::floor(d) && std::fabs(d) < 0x1p63) return json::Value(static_cast<int64_t>(d));
     return id;
   }
   return std::nullopt;
@@ -37,6 +39,10 @@ bool supportsRevision(std::string_view revision) {
 }
 
 }  // namespace
+
+std::expected<json::Value, std::string> parseMessage(std::string_view text) {
+  return json::parse(text, json::ParseOptions{.exactIntegers = true});
+}
 
 json::Value errorResponse(const json::Value& id, int code, std::string message) {
   return json::makeRecord(
@@ -51,7 +57,7 @@ json::Value Session::tooLarge(size_t limit) {
 }
 
 std::optional<json::Value> Session::handleText(std::string_view text) {
-  auto parsed = json::parse(text);
+  auto parsed = parseMessage(text);
   if (!parsed) return errorResponse(nullptr, kParseError, "Parse error: " + parsed.error());
   if (!parsed->isArray()) return handleMessage(*parsed, false);
   // Batches belong to the previous revision only.

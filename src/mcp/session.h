@@ -3,6 +3,7 @@
 // and answers with what to send back, if anything.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ class Session {
   SessionOptions options_;
   std::string revision_;
 };
+
+// Reads one message, keeping integers (request ids) exactly as sent.
+std::expected<json::Value, std::string> parseMessage(std::string_view text);
 
 // The error response of a request (id null when it cannot be known).
 json::Value errorResponse(const json::Value& id, int code, std::string message);

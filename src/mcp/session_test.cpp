@@ -89,6 +89,18 @@ TEST(Session, IdsAreEchoedAsSent) {
   EXPECT_EQ(answer(s, R"({"jsonrpc":"2.0","id":-3,"method":"ping"})"), R"({"jsonrpc":"2.0","id":-3,"result":{}})");
   EXPECT_EQ(answer(s, R"({"jsonrpc":"2.0","id":"a\"b","method":"ping"})"),
             R"({"jsonrpc":"2.0","id":"a\"b","result":{}})");
+  // Past 2^53 a double would change the id; a number's text is read exactly.
+  const char* const numbers[][2] = {{"9007199254740993", "9007199254740993"},
+                                    {"9223372036854775807", "9223372036854775807"},
+                                    {"-9223372036854775808", "-9223372036854775808"},
+                                    {"13e66", "1.3e+67"},
+                                    {"0.1", "0.1"},
+                                    {"1e3", "1000"}};
+  for (const auto& [sent, echoed] : numbers) {
+    EXPECT_EQ(answer(s, R"({"jsonrpc":"2.0","id":)" + std::string(sent) + R"(,"method":"ping"})"),
+              R"({"jsonrpc":"2.0","id":)" + std::string(echoed) + R"(,"result":{}})")
+        << sent;
+  }
 }
 
 TEST(Session, ThePreviousRevisionTakesBatchesAndListsNoOutputSchemas) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "cli/run.h"
@@ -37,6 +38,48 @@ constexpr ArgSpec kDocId = {"doc_id", ArgType::kString, ArgPlace::kPositional, "
                             "Document id, as index_map, list or search name it.", true};
 constexpr ArgSpec kProject = flagArg("project", ArgType::kString, "project",
                                      "Project directory; default: the server's working directory.");
+// The project whose persona, board and stacks scope a document tool.
+constexpr ArgSpec kScopeProject = {"project", ArgType::kString, ArgPlace::kProjectDir, "",
+                                   "Project directory whose nuv-deploy.json scopes the answer; default: the "
+                                   "server's working directory."};
+
+// What an import request holds; every member may be left out.
+json::Object importRequestSchema() {
+  auto typed = [](std::string_view type, std::string_view description) {
+    return json::makeRecord({{"type", type}, {"description", description}});
+  };
+  json::Object file = json::makeRecord(
+      {{"type", "object"},
+       {"properties", json::makeRecord({{"rel_path", typed("string", "Path inside the package, '/'-separated.")},
+                                        {"content", typed("string", "The file's text.")}})},
+       {"required", json::Array{"rel_path", "content"}},
+       {"additionalProperties", false}});
+  json::Object files = typed("array", "Further files added to the package.");
+  files.add("items", std::move(file));
+  json::Object chunk = typed("integer", "Chunk size in bytes for large files; 0 for the default.");
+  chunk.add("minimum", 0);
+  json::Object properties = json::Object::Record();
+  properties.add("markdown", typed("string", "The document's Markdown text, inline (with its front matter)."));
+  properties.add("file_path", typed("string", "A Markdown file to import."));
+  properties.add("dir_path", typed("string", "A package directory to import; wins over file_path."));
+  properties.add("metadata", typed("object", "Metadata that overrides the front matter and kelp-doc.json."));
+  properties.add("files", std::move(files));
+  properties.add("overwrite", typed("boolean", "Replace a stored document of the same version."));
+  properties.add("dry_run", typed("boolean", "Validate and preview only."));
+  properties.add("chunk_threshold_bytes", std::move(chunk));
+  return json::makeRecord({{"type", "object"},
+                           {"description",
+                            "An import request: markdown (inline text), or file_path or dir_path, with optional "
+                            "metadata and files."},
+                           {"properties", std::move(properties)},
+                           {"additionalProperties", false}});
+}
+
+constexpr ArgSpec kImportPath = {"path", ArgType::kString, ArgPlace::kPositional, "",
+                                 "A .md file or a directory with kelp-doc.json. Give exactly one of path and request."};
+constexpr ArgSpec kImportRequest = {"request", ArgType::kObject, ArgPlace::kInput, "",
+                                    "An import request object. Give exactly one of path and request.", false,
+                                    importRequestSchema};
 
 const std::vector<ToolSpec> kTools = {
     {"index_map", "L0: index map of the library",
@@ -46,19 +89,21 @@ const std::vector<ToolSpec> kTools = {
      {"doc", "index-map"},
      {flagArg("intent", ArgType::kString, "intent", "What you want to do, in a few words."),
       flagArg("concept", ArgType::kString, "concept", "A concept from the concept index."), kKind, kTag, kSource,
-      kCatalog, kGroup, kQ, kPageCursor, kMaxBytes, kPersona, kBoard, kProjectType, kStack, kModule, kAll}},
+      kCatalog, kGroup, kQ, kPageCursor, kMaxBytes, kPersona, kBoard, kProjectType, kStack, kModule, kAll,
+      kScopeProject}},
     {"list", "L1: list documents",
      "L1 of the ladder: a filtered, paged list of documents with titles, summaries and sizes. Follow "
      "continuation.cursor for the next page. Next: outline a document, then read one of its sections.",
      {"doc", "list"},
      {kQ, kKind, kTag, kSource, kCatalog, kGroup, kLimit, kPageCursor, kMaxBytes, kPersona, kBoard, kProjectType,
-      kAll}},
+      kAll, kScopeProject}},
     {"search", "L1: search the text of documents",
      "L1 of the ladder: full-text search over the library, ranked hits with the sections they fall in. "
      "Follow continuation.cursor for more hits. Next: read the hit's section, or outline its document.",
      {"doc", "search"},
-     {{"words", ArgType::kWords, ArgPlace::kPositional, "", "The words to search for.", true}, kLimit, kPageCursor,
-      kMaxBytes, kKind, kTag, kSource, kCatalog, kGroup, kAll}},
+     {{"words", ArgType::kWords, ArgPlace::kFlag, "q", "The words to search for (any text, flags included).", true},
+      kLimit, kPageCursor, kMaxBytes, kKind, kTag, kSource, kCatalog, kGroup, kPersona, kBoard, kProjectType, kAll,
+      kScopeProject}},
     {"outline", "L2: outline of one document",
      "L2 of the ladder: a document's headings with section ids, byte sizes and token estimates. Pick the "
      "section you need and pass its section_id to read, instead of reading the whole document.",
@@ -78,23 +123,23 @@ const std::vector<ToolSpec> kTools = {
      {"doc", "recommend"},
      {kLimit, flagArg("soc_family", ArgType::kString, "soc-family", "SoC family of the board."),
       flagArg("include_drafts", ArgType::kBoolean, "include-drafts", "Also draft documents."), kPersona, kBoard,
-      kProjectType, kStack, kModule, kAll,
+      kProjectType, kStack, kModule, kAll, kScopeProject,
       {"context", ArgType::kObject, ArgPlace::kInput, "",
        "A full recommendation context object, used as it stands instead of the flags."}}},
     {"verify", "Check a document before import",
-     "Validates a Markdown file or a package directory (or an inline import request) as import would, with "
-     "the secret and prompt-injection scan, and writes nothing. Give path or request.",
+     "Validates a Markdown file or a package directory (path), or an import request such as inline Markdown "
+     "(request.markdown), as import would, with the secret and prompt-injection scan, and writes nothing. "
+     "Give exactly one of path and request.",
      {"doc", "verify"},
-     {{"path", ArgType::kString, ArgPlace::kPositional, "", "A .md file or a directory with kelp-doc.json."},
-      {"request", ArgType::kObject, ArgPlace::kInput, "", "An import request object (e.g. inline text)."}},
+     {kImportPath, kImportRequest},
      false,
      true},
     {"import", "Import a document into the library",
-     "Imports a Markdown file or a package directory (or an inline import request) into the local library "
-     "after validation. Run verify first. Give path or request.",
+     "Imports a Markdown file or a package directory (path), or an import request such as inline Markdown "
+     "(request.markdown), into the local library after validation; with overwrite it replaces a stored "
+     "document. Run verify first. Give exactly one of path and request.",
      {"doc", "import"},
-     {{"path", ArgType::kString, ArgPlace::kPositional, "", "A .md file or a directory with kelp-doc.json."},
-      {"request", ArgType::kObject, ArgPlace::kInput, "", "An import request object (e.g. inline text)."},
+     {kImportPath, kImportRequest,
       flagArg("overwrite", ArgType::kBoolean, "overwrite", "Replace a document of the same id."),
       flagArg("dry_run", ArgType::kBoolean, "dry-run", "Validate only; write nothing.")},
      true,
@@ -126,6 +171,7 @@ std::string_view typeName(ArgType type) {
 }
 
 json::Object argSchema(const ArgSpec& arg) {
+  if (arg.schema) return arg.schema();
   json::Object schema = json::Object::Record();
   schema.add("type", typeName(arg.type));
   schema.add("description", arg.description);
@@ -162,6 +208,15 @@ json::Object outputSchema() {
 // A positional argument that begins with "-" would be read as a flag.
 bool looksLikeFlag(std::string_view text) { return !text.empty() && text.front() == '-'; }
 
+// A project directory, absolute against the server's working directory.
+std::expected<std::string, std::string> absoluteDir(const std::string& name, const std::string& dir) {
+  if (dir.empty()) return std::unexpected("'" + name + "' must not be empty");
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(dir, ec);
+  if (ec) return std::unexpected("'" + name + "': " + ec.message());
+  return path.lexically_normal().string();
+}
+
 std::expected<void, std::string> addArgument(const ArgSpec& spec, const json::Value& value, CommandLine& line) {
   std::string name(spec.name);
   auto wrongType = [&] { return std::unexpected("'" + name + "' must be " + std::string(typeName(spec.type))); };
@@ -184,19 +239,24 @@ std::expected<void, std::string> addArgument(const ArgSpec& spec, const json::Va
       return {};
     case ArgType::kWords:
       if (!value.isArray() || value.asArray().empty()) return std::unexpected("'" + name + "' must be a non-empty array of texts");
+      // The words join into one flag value, the text the command would join
+      // them into; glued to the flag, no word is ever read as a flag.
       for (const json::Value& word : value.asArray()) {
         if (!word.isString() || word.asString().empty()) return std::unexpected("'" + name + "' must hold non-empty texts");
-        if (looksLikeFlag(word.asString())) return std::unexpected("'" + name + "' must not begin with '-'");
-        line.args.push_back(word.asString());
+        text += (text.empty() ? "" : " ") + word.asString();
       }
-      return {};
+      break;
     case ArgType::kObject:
       if (!value.isObject()) return wrongType();
       line.input = json::writeCompact(value);
       line.args.push_back("--stdin");
       return {};
   }
-  if (spec.place == ArgPlace::kPositional) {
+  if (spec.place == ArgPlace::kProjectDir) {
+    auto dir = absoluteDir(name, text);
+    if (!dir) return std::unexpected(dir.error());
+    line.projectDir = std::move(*dir);
+  } else if (spec.place == ArgPlace::kPositional) {
     if (text.empty()) return std::unexpected("'" + name + "' must not be empty");
     if (looksLikeFlag(text)) return std::unexpected("'" + name + "' must not begin with '-'");
     line.args.push_back(std::move(text));
@@ -256,9 +316,10 @@ json::Object toolListing(const ToolSpec& tool, bool structuredOutput) {
   entry.add("description", tool.description);
   entry.add("inputSchema", inputSchema(tool));
   if (structuredOutput) entry.add("outputSchema", outputSchema());
+  // The one write tool can replace a stored document (overwrite).
   entry.add("annotations", json::makeRecord({{"title", tool.title},
                                              {"readOnlyHint", !tool.writes},
-                                             {"destructiveHint", false},
+                                             {"destructiveHint", tool.writes},
                                              {"openWorldHint", false}}));
   return entry;
 }
@@ -272,7 +333,7 @@ std::expected<CommandLine, std::string> buildCommandLine(const ToolSpec& tool, c
     if (!known.contains(m.key)) return std::unexpected("unknown argument '" + m.key + "'");
   // Positional arguments first, in their declared order, then the flags.
   bool pathOrInput = false;
-  for (ArgPlace place : {ArgPlace::kPositional, ArgPlace::kFlag, ArgPlace::kInput}) {
+  for (ArgPlace place : {ArgPlace::kPositional, ArgPlace::kFlag, ArgPlace::kInput, ArgPlace::kProjectDir}) {
     for (const ArgSpec& spec : tool.args) {
       if (spec.place != place) continue;
       const json::Value* value = arguments.find(spec.name);
@@ -280,7 +341,7 @@ std::expected<CommandLine, std::string> buildCommandLine(const ToolSpec& tool, c
         if (spec.required) return std::unexpected("missing argument '" + std::string(spec.name) + "'");
         continue;
       }
-      if (spec.place != ArgPlace::kFlag) {
+      if (spec.place == ArgPlace::kPositional || spec.place == ArgPlace::kInput) {
         if (pathOrInput && tool.needsOneOfPathOrInput) return std::unexpected("give either 'path' or 'request', not both");
         pathOrInput = true;
       }
@@ -296,7 +357,7 @@ CommandAnswer runCommandLine(const CommandLine& line) {
   if (!out.file || !err.file) return {internalFailure("cannot buffer the command's output"), true};
   std::string input = line.input;
   std::FILE* in = input.empty() ? nullptr : fmemopen(input.data(), input.size(), "r");
-  int code = cli::run(line.args, in, out.file, err.file);
+  int code = cli::run(line.args, in, out.file, err.file, cli::RunOptions{line.projectDir});
   if (in) std::fclose(in);
   // A refusal of the front end is the one line it wrote to standard error.
   std::string text = out.text();

@@ -20,6 +20,7 @@ enum class ArgPlace {
   kFlag,        // --flag=value, or --flag for a true boolean
   kPositional,  // in order, after the command words
   kInput,       // a JSON object handed to the command as its standard input (--stdin)
+  kProjectDir,  // the directory whose project the active-project filter reads
 };
 
 struct ArgSpec {
@@ -29,6 +30,7 @@ struct ArgSpec {
   std::string_view flag;  // the flag's name without dashes (kFlag only)
   std::string_view description;
   bool required = false;
+  json::Object (*schema)() = nullptr;  // the full schema of an object argument
 };
 
 struct ToolSpec {
@@ -54,7 +56,8 @@ json::Object toolListing(const ToolSpec& tool, bool structuredOutput);
 // A command line of the CLI and the standard input it reads.
 struct CommandLine {
   std::vector<std::string> args;
-  std::string input;  // "" when the command reads nothing
+  std::string input;       // "" when the command reads nothing
+  std::string projectDir;  // "" for the server's working directory
 };
 
 // Maps a tool's arguments to its command line, or the reason the arguments

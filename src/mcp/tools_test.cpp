@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 namespace mcp {
 namespace {
 
@@ -31,7 +35,10 @@ TEST(Tools, ArgumentsBecomeTheCommandLineOfTheCli) {
        {"doc", "read", "a.b", "--section=s-1", "--cursor=b_100", "--max-bytes=512"}},
       // A value that looks like a flag stays the value of its own flag.
       {"read", R"({"doc_id":"a.b","section":"--all"})", {"doc", "read", "a.b", "--section=--all"}},
-      {"search", R"({"words":["boot","uart"],"limit":3})", {"doc", "search", "boot", "uart", "--limit=3"}},
+      // Words join into the query flag, so words that look like flags stay words.
+      {"search", R"({"words":["boot","uart"],"limit":3})", {"doc", "search", "--q=boot uart", "--limit=3"}},
+      {"search", R"({"words":["curl","-fsS","--help","-p"],"persona":"kelp-arm"})",
+       {"doc", "search", "--q=curl -fsS --help -p", "--persona=kelp-arm"}},
       {"outline", R"({"doc_id":"x"})", {"doc", "outline", "x"}},
       {"context", R"({"project":"/p","board":"b1"})", {"context", "--project=/p", "--board=b1"}},
       {"target_list", R"({"project":"/p"})", {"target", "list", "--project=/p"}},
@@ -49,6 +56,61 @@ TEST(Tools, AnObjectArgumentIsTheCommandsStandardInput) {
   EXPECT_EQ(line->input, R"({"text":"# T"})");
 }
 
+TEST(Tools, DocumentToolsScopeToAProjectElsewhere) {
+  for (std::string_view tool : {"index_map", "list", "search", "recommend"}) {
+    const ToolSpec* spec = findTool(tool, false);
+    json::Value listing(toolListing(*spec, true));
+    for (std::string_view scope : {"persona", "board", "project_type", "all", "project"})
+      EXPECT_NE(listing.get("inputSchema")->get("properties")->get(scope), nullptr) << tool << " " << scope;
+  }
+  auto line = buildCommandLine(*findTool("search", false), args(R"({"words":["uart"],"project":"/work/p/../q"})"));
+  ASSERT_TRUE(line.has_value()) << line.error();
+  EXPECT_EQ(line->args, (Args{"doc", "search", "--q=uart"}));
+  EXPECT_EQ(line->projectDir, "/work/q");
+  // The project tools keep their own flag.
+  EXPECT_EQ(lineOf("context", R"({"project":"p"})"), (Args{"context", "--project=p"}));
+}
+
+// The project argument moves where the active-project filter reads the
+// project manifest, whatever the server's working directory.
+TEST(Tools, TheProjectDirectoryScopesTheCommand) {
+  for (const char* setting : {"KELP_PERSONA", "KELP_PROJECT_TYPE", "KELP_BOARD_ID", "KELP_STACKS", "KELP_DOC_LIB_URL",
+                              "KELP_BACKEND_URL"})
+    ::unsetenv(setting);
+  char pattern[] = "/tmp/dace-mcp-project-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  {
+    std::FILE* f = std::fopen((dir + "/nuv-deploy.json").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(R"({"default_target_profile":"board-from-project","targets":[{"id":"a","lang":"zig"}]})", f);
+    std::fclose(f);
+  }
+  CommandAnswer answer = runCommandLine(CommandLine{{"doc", "context"}, "", dir});
+  std::filesystem::remove_all(dir);
+  const json::Value* context = answer.answer.find("context");
+  ASSERT_TRUE(context) << json::writeCompact(json::Value(answer.answer));
+  EXPECT_EQ(context->getString("board"), "board-from-project");
+  EXPECT_EQ(context->getString("persona"), "kelp-arm");
+  EXPECT_EQ(json::writeCompact(*context->get("stacks")), R"(["zig"])");
+}
+
+TEST(Tools, ImportIsDestructiveAndBothIntakeSchemasDescribeTheRequest) {
+  for (const ToolSpec& tool : toolTable()) {
+    json::Value listing(toolListing(tool, true));
+    EXPECT_EQ(listing.get("annotations")->isTrue("destructiveHint"), tool.name == "import") << tool.name;
+  }
+  for (std::string_view tool : {"verify", "import"}) {
+    json::Value listing(toolListing(*findTool(tool, true), true));
+    const json::Value* request = listing.get("inputSchema")->get("properties")->get("request");
+    ASSERT_NE(request, nullptr);
+    EXPECT_FALSE(request->isTrue("additionalProperties") || !request->get("additionalProperties"));
+    for (std::string_view key : {"markdown", "file_path", "dir_path", "metadata", "files"})
+      EXPECT_NE(request->get("properties")->get(key), nullptr) << tool << " " << key;
+    EXPECT_EQ(request->get("properties")->get("text"), nullptr);
+  }
+}
+
 TEST(Tools, InvalidArgumentsAreRefused) {
   struct Case {
     std::string_view tool, arguments, error;
@@ -62,7 +124,8 @@ TEST(Tools, InvalidArgumentsAreRefused) {
       {"read", R"({"doc_id":"a","bogus":1})", "unknown argument 'bogus'"},
       {"list", R"({"all":"yes"})", "'all' must be boolean"},
       {"search", R"({"words":[]})", "'words' must be a non-empty array of texts"},
-      {"search", R"({"words":["-p","x"]})", "'words' must not begin with '-'"},
+      {"search", R"({"words":["x",""]})", "'words' must hold non-empty texts"},
+      {"list", R"({"project":""})", "'project' must not be empty"},
       {"verify", R"({})", "give 'path' or 'request'"},
       {"verify", R"({"path":"a.md","request":{}})", "give either 'path' or 'request', not both"},
       {"recommend", R"({"context":[1]})", "'context' must be object"},

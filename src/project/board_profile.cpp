@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "cli/auto_context.h"
+#include "doclib/store/store.h"
 #include "project/paths.h"
 
 namespace project {
@@ -42,7 +43,9 @@ std::vector<std::string> profileCandidates(const std::string& id) {
     out.push_back(boards + "board-entry.json");
     out.push_back(boards + "board-package.json");
   }
-  std::string repoRoot(utf8::trim(files::getEnv("KELP_REPO_ROOT")));
+  // The shipped board packages lie with the shipped documents: the same
+  // repository root (the setting, else the one found from the program).
+  std::string repoRoot = doclib::DiscoverRepoRoot();
   if (!repoRoot.empty()) out.push_back(repoRoot + "/docs/library/boards/" + id + "/board-package.json");
   return out;
 }
