@@ -3,7 +3,7 @@
 set -e
 PKGS="cmake ninja-build g++ pkg-config libboost-json1.81-dev libboost1.81-dev \
 libre2-dev nettle-dev libutf8proc-dev libsqlite3-dev libgtest-dev libbenchmark-dev hyperfine \
-clang-14 libclang-rt-14-dev python3 wrk nodejs lintian dpkg-dev fakeroot man-db"
+clang-16 libclang-rt-16-dev python3 wrk nodejs lintian dpkg-dev fakeroot man-db"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
