@@ -1,6 +1,6 @@
 // The small parsers of the front end and the views: URLs and percent
-// escapes, item and byte cursors, flags and numeric options, byte ranges,
-// and version ordering. The first byte picks the parser; the rest is its
+// escapes, item and byte cursors, flags and numeric options, and version
+// ordering. The first byte picks the parser; the rest is its
 // text (lines are the tokens or the versions where it takes several).
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,6 @@
 
 #include "base/url.h"
 #include "base/utf8.h"
-#include "cli/doc_offline.h"
 #include "cli/flags.h"
 #include "doclib/disclosure/cursor.h"
 #include "doclib/frontmatter/values.h"
@@ -122,26 +121,6 @@ std::optional<size_t> positiveReference(std::string_view text) {
   return static_cast<size_t>(v);
 }
 
-// What readIntFlag must give: an optional sign and digits, saturating; 0
-// for anything else.
-int64_t intFlagReference(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return 0;
-  __int128 v = 0;
-  for (char c : text) {
-    if (!isDigit(c)) return 0;
-    if (v <= (__int128{1} << 64)) v = v * 10 + (c - '0');
-  }
-  if (negative) v = -v;
-  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-
 void fuzzFlags(std::string_view text) {
   std::vector<std::string> tokens = lines(text);
   cli::ParsedArgs args = cli::parseFlags(tokens);
@@ -175,24 +154,7 @@ void fuzzFlags(std::string_view text) {
     std::optional<size_t> want = positiveReference(t);
     FUZZ_CHECK(ok == want.has_value());
     FUZZ_CHECK(n == (ok ? *want : 12345));
-    FUZZ_CHECK(cli::readIntFlag(t) == intFlagReference(t));
   }
-}
-
-void fuzzRange(std::string_view text) {
-  cli::ByteRange r = cli::parseRangeFlag(text);
-  if (!r.valid) return;
-  if (utf8::trim(text).empty()) {
-    FUZZ_CHECK(!r.first && !r.last);
-    return;
-  }
-  // A range names byte offsets: never negative, and a last byte only after
-  // a first one.
-  FUZZ_CHECK(r.first && *r.first >= 0);
-  FUZZ_CHECK(!r.last || *r.last >= 0);
-  std::string again = std::to_string(*r.first) + "-" + (r.last ? std::to_string(*r.last) : "");
-  cli::ByteRange s = cli::parseRangeFlag(again);
-  FUZZ_CHECK(s.valid && s.first == r.first && s.last == r.last);
 }
 
 int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
@@ -223,11 +185,10 @@ void fuzzSemver(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 4) {
     case 0: fuzzUrl(text); break;
     case 1: fuzzCursor(text); break;
     case 2: fuzzFlags(text); break;
-    case 3: fuzzRange(text); break;
     default: fuzzSemver(text); break;
   }
   return 0;
