@@ -112,6 +112,11 @@ void checkReply(std::string_view line, const std::optional<json::Value>& reply) 
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::enterSandbox(argc, argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const fuzz::Sandbox& box = fuzz::Sandbox::get();

@@ -3,10 +3,16 @@
 // in it, and no setting points anywhere else. Inputs write "@@" for its
 // path; an input that names a path outside it is skipped, so that no run
 // reads a whole file system or writes a project file somewhere real.
+//
+// A target calls fuzz::enterSandbox from LLVMFuzzerInitialize, which runs
+// before libFuzzer reads its arguments: the relative paths among them
+// (corpus folders, the artifact prefix, the dictionary) are made absolute
+// first, since the process then works in the sandbox.
 #pragma once
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +23,11 @@ namespace fuzz {
 
 class Sandbox {
  public:
+  // Never destroyed: the exit handler that removes the directory runs after
+  // static destructors would have.
   static Sandbox& get() {
-    static Sandbox box;
-    return box;
+    static Sandbox* box = new Sandbox;
+    return *box;
   }
 
   const std::string& root() const { return root_; }
@@ -91,5 +99,26 @@ class Sandbox {
 
   std::string root_;
 };
+
+// Makes the relative paths among libFuzzer's arguments absolute, then
+// creates the sandbox (which changes the working directory).
+inline void enterSandbox(int* argc, char*** argv) {
+  static constexpr std::string_view kPathFlags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
+                                                    "-merge_control_file=", "-features_dir="};
+  std::string cwd = std::filesystem::current_path().string() + "/";
+  char** args = new char*[static_cast<size_t>(*argc) + 1];
+  for (int i = 0; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    if (i > 0 && !arg.empty() && arg[0] != '-' && arg[0] != '/') arg = cwd + arg;
+    for (std::string_view flag : kPathFlags)
+      if (i > 0 && arg.starts_with(flag) && arg.size() > flag.size() && arg[flag.size()] != '/')
+        arg = std::string(flag) + cwd + arg.substr(flag.size());
+    args[i] = new char[arg.size() + 1];
+    std::copy(arg.c_str(), arg.c_str() + arg.size() + 1, args[i]);
+  }
+  args[*argc] = nullptr;
+  *argv = args;
+  (void)Sandbox::get();
+}
 
 }  // namespace fuzz
