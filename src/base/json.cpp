@@ -379,8 +379,10 @@ struct Builder {
     return true;
   }
   bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
-  bool on_int64(int64_t i, boost::json::string_view, boost::system::error_code&) {
-    stack.emplace_back(static_cast<double>(i));
+  bool on_int64(int64_t i, boost::json::string_view s, boost::system::error_code&) {
+    // "-0" is the negative zero the writer writes for -0.0: keep its sign, so
+    // that what we write reads back as the same text.
+    stack.emplace_back(i == 0 && !s.empty() && s.front() == '-' ? -0.0 : static_cast<double>(i));
     return true;
   }
   bool on_uint64(uint64_t u, boost::json::string_view, boost::system::error_code&) {

@@ -169,6 +169,18 @@ TEST(JsonReader, RefusesNumbersPastTheRangeOfADouble) {
   EXPECT_EQ(writeCompact(*tiny), "[0,1.7976931348623157e+308]");
 }
 
+TEST(JsonReader, NegativeZeroReadsBackAsWritten) {
+  for (const char* text : {"-0", "-0.0", "-0e5", "-1e-400"}) {
+    auto v = parse(text);
+    ASSERT_TRUE(v.has_value()) << text;
+    EXPECT_TRUE(std::signbit(v->asDouble())) << text;
+    EXPECT_EQ(writeCompact(*v), "-0") << text;
+  }
+  auto zero = parse("[0, 0.0]");
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(writeCompact(*zero), "[0,0]");
+}
+
 TEST(JsonWriter, MarshalRefusesNumbersJsonCannotRepresent) {
   const double inf = std::numeric_limits<double>::infinity();
   Object nested = makeMap({{"ok", 1}, {"list", Value(Array{Value(1.5), Value(-inf)})}});
