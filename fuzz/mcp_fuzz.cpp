@@ -15,12 +15,14 @@
 
 #include "base/json.h"
 #include "fuzz_common.h"
+#include "known_faults.h"
 #include "mcp/session.h"
 #include "sandbox.h"
 
 namespace {
 
-// Every path a tool call hands to the file system stays in the sandbox.
+// Every path a tool call hands to the file system stays in the sandbox, and
+// no known fault is reached.
 bool staysInSandbox(const json::Value& message) {
   const fuzz::Sandbox& box = fuzz::Sandbox::get();
   if (message.isArray()) {
@@ -31,6 +33,13 @@ bool staysInSandbox(const json::Value& message) {
   const json::Value* params = message.get("params");
   const json::Value* args = params ? params->get("arguments") : nullptr;
   if (!args || !args->isObject()) return true;
+  // The search words reach the parser joined by blanks.
+  if (const json::Value* words = args->get("words"); words && words->isArray()) {
+    std::string joined;
+    for (const json::Value& w : words->asArray())
+      if (w.isString()) joined += w.asString() + " ";
+    if (fuzz::reachesPhrasePrefixOverflow(joined)) return false;
+  }
   for (const char* key : {"path", "project"})
     if (const json::Value* v = args->get(key); v && v->isString() && !box.contains(v->asString())) return false;
   const json::Value* request = args->get("request");
