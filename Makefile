@@ -55,24 +55,26 @@ clean:
 bench-startup: build
 	@sh bench/startup/run.sh
 
-# ---- Document text layer: fuzzing and benchmark ---------------------------
-# `make fuzz` builds the libFuzzer targets with clang-14 and runs each for
-# FUZZ_SECONDS (default 60), FUZZ_JOBS at a time; new inputs go to
-# fuzz/corpus-run/<target> (not tracked), crashes to
-# fuzz/corpus-run/<target>-crash-*.
+# ---- Fuzzing and the text-layer benchmark ----------------------------------
+# `make fuzz` builds the libFuzzer targets with clang-16 and runs each for
+# FUZZ_SECONDS (default 60), FUZZ_JOBS at a time, under nice; new inputs go
+# to fuzz/corpus-run/<target> (not tracked), crashes to
+# fuzz/corpus-run/<target>-crash-*. A target's dictionary is
+# fuzz/<target>.dict when there is one, else fuzz/markdown.dict.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 2
 FUZZ_BUILD ?= build-fuzz
-FUZZ_TARGETS ?= frontmatter outline scan links
+FUZZ_TARGETS ?= frontmatter outline scan links json parsers query router mcp
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_FUZZ=ON \
-		-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 >/dev/null
+		-DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 >/dev/null
 	@ninja -C $(FUZZ_BUILD) -j $(JOBS) fuzz_all
 	@for t in $(FUZZ_TARGETS); do mkdir -p fuzz/corpus-run/$$t; done
 	@printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(FUZZ_JOBS) -I{} sh -c \
-		'./$(FUZZ_BUILD)/fuzz/fuzz_{} -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-		-dict=fuzz/markdown.dict -artifact_prefix=fuzz/corpus-run/{}- \
+		'dict=fuzz/{}.dict; [ -f $$dict ] || dict=fuzz/markdown.dict; \
+		nice -n 19 ./$(FUZZ_BUILD)/fuzz/fuzz_{} -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+		-print_final_stats=1 -dict=$$dict -artifact_prefix=fuzz/corpus-run/{}- \
 		fuzz/corpus-run/{} fuzz/corpus/{} >fuzz/corpus-run/{}.log 2>&1; \
 		rc=$$?; grep -hE "^(Done|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|invariant)" \
 		fuzz/corpus-run/{}.log | sed "s/^/{}: /"; exit $$rc'

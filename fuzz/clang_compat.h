@@ -1,12 +1,10 @@
-// Forced include of the fuzz build (clang 14 with GCC 12's libstdc++).
+// Forced include of the fuzz build (clang 16 with GCC 12's libstdc++).
 //
 // libstdc++ 12 offers <expected> only when __cpp_concepts >= 202002L, which
-// clang 14 does not claim (it lacks conditionally trivial special members,
-// P0848). The base headers declare functions returning std::expected, so the
-// header is included once here with the feature macro raised, and the macro
-// is restored before anything else (<variant> above all) is read. The fuzz
-// targets never destroy a std::expected of a non-trivial type, the one use
-// clang 14 rejects.
+// clang 16 does not claim yet although it implements what the header needs
+// (conditionally trivial special members, P0848). The header is included
+// once here with the feature macro raised, and the macro is restored before
+// anything else (<variant> above all) is read.
 #pragma once
 
 #if defined(__clang__) && defined(__cpp_concepts) && __cpp_concepts < 202002L

@@ -396,9 +396,13 @@ struct Builder {
     number.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(int64_t i, boost::json::string_view, boost::system::error_code&) {
+  bool on_int64(int64_t i, boost::json::string_view s, boost::system::error_code&) {
+    // "-0" is the negative zero the writer writes for -0.0: keep its sign, so
+    // that what we write reads back as the same text.
+    bool negativeZero = i == 0 && (number.empty() ? s.starts_with('-') : number.front() == '-');
     number.clear();
-    if (exactIntegers) stack.emplace_back(i);
+    if (negativeZero) stack.emplace_back(-0.0);
+    else if (exactIntegers) stack.emplace_back(i);
     else stack.emplace_back(static_cast<double>(i));
     return true;
   }
@@ -413,6 +417,7 @@ struct Builder {
     auto [ptr, err] = std::from_chars(number.data(), number.data() + number.size(), d);
     bool outOfRange = err == std::errc::result_out_of_range;
     bool tooLarge = outOfRange && !isTinyNumber(number);
+    bool negative = number.starts_with('-');
     number.clear();
     // A number past the range of a double cannot be kept or written back;
     // the text is refused rather than read as infinity.
@@ -420,8 +425,8 @@ struct Builder {
       ec = boost::json::error::exponent_overflow;
       return false;
     }
-    // One too small to represent reads as zero.
-    if (outOfRange) d = 0;
+    // One too small to represent reads as zero, keeping its sign.
+    if (outOfRange) d = negative ? -0.0 : 0.0;
     stack.emplace_back(d);
     return true;
   }

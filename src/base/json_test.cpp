@@ -212,6 +212,18 @@ TEST(JsonReader, ExactIntegersOnRequest) {
             "[9007199254740993,-9223372036854775808,9223372036854775807,1,100,9223372036854775808]");
 }
 
+TEST(JsonReader, NegativeZeroReadsBackAsWritten) {
+  for (const char* text : {"-0", "-0.0", "-0e5", "-1e-400"}) {
+    auto v = parse(text);
+    ASSERT_TRUE(v.has_value()) << text;
+    EXPECT_TRUE(std::signbit(v->asDouble())) << text;
+    EXPECT_EQ(writeCompact(*v), "-0") << text;
+  }
+  auto zero = parse("[0, 0.0]");
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(writeCompact(*zero), "[0,0]");
+}
+
 TEST(JsonWriter, MarshalRefusesNumbersJsonCannotRepresent) {
   const double inf = std::numeric_limits<double>::infinity();
   Object nested = makeMap({{"ok", 1}, {"list", Value(Array{Value(1.5), Value(-inf)})}});
