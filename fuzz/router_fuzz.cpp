@@ -34,8 +34,7 @@ Request split(std::string_view text) {
   return r;
 }
 
-// Every path the request hands to the file system stays in the sandbox,
-// and no known fault is reached.
+// Every path the request hands to the file system stays in the sandbox.
 bool staysInSandbox(const Request& r) {
   const fuzz::Sandbox& box = fuzz::Sandbox::get();
   if (auto t = service::parseTarget(r.target)) {
