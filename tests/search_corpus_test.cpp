@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "disclosure_support.h"
+#include "search_questions.h"
 
 namespace {
 
@@ -30,24 +31,8 @@ constexpr const char* kCorpusDir = "/usr/share/doc/docker-doc";
 constexpr double kSectionFloor = 70.0;
 constexpr double kDocumentFloor = 70.0;
 
-struct Question {
-  std::string text, doc, section;  // section "-" for text before the first heading
-};
-
-std::vector<Question> loadQuestions() {
-  std::ifstream in(harness::sourceDir() + "/tests/fixtures/search-corpus/questions.tsv");
-  std::vector<Question> out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    size_t tab = line.find('\t'), hash = line.rfind('#');
-    if (tab == std::string::npos || hash == std::string::npos || hash < tab) {
-      ADD_FAILURE() << "malformed line: " << line;
-      continue;
-    }
-    out.push_back({line.substr(0, tab), line.substr(tab + 1, hash - tab - 1), line.substr(hash + 1)});
-  }
-  return out;
-}
+using searchtest::Question;
+using searchtest::loadQuestions;
 
 std::string corpusDir() {
   const char* dir = std::getenv("DACE_SEARCH_CORPUS");
@@ -177,7 +162,8 @@ TEST(SearchCorpus, AnswersAgentQuestionsOnAPackagedManual) {
   // The safety scan may refuse a page or two of a real manual; most must pass.
   EXPECT_GE(imported, static_cast<int>(files.size() * 9 / 10));
 
-  const std::vector<Question> questions = loadQuestions();
+  const std::vector<Question> questions =
+      loadQuestions(harness::sourceDir() + "/tests/fixtures/search-corpus/questions.tsv");
   ASSERT_GE(questions.size(), 30u);
   int sectionInTop3 = 0, documentFirst = 0;
   for (const Question& q : questions) {

@@ -7,30 +7,15 @@
 #include <fstream>
 
 #include "disclosure_support.h"
+#include "search_questions.h"
 
 namespace {
 
 using harness::Sandbox;
 using namespace disclosuretest;
 
-struct Question {
-  std::string text, doc, section;  // section "-" for text before the first heading
-};
-
-std::vector<Question> loadQuestions() {
-  std::ifstream in(harness::sourceDir() + "/tests/fixtures/search-questions.tsv");
-  std::vector<Question> out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    size_t tab = line.find('\t'), hash = line.rfind('#');
-    if (tab == std::string::npos || hash == std::string::npos || hash < tab) {
-      ADD_FAILURE() << "malformed line: " << line;
-      continue;
-    }
-    out.push_back({line.substr(0, tab), line.substr(tab + 1, hash - tab - 1), line.substr(hash + 1)});
-  }
-  return out;
-}
+using searchtest::Question;
+using searchtest::loadQuestions;
 
 double percent(int n, size_t of) { return of ? 100.0 * n / static_cast<double>(of) : 0; }
 
@@ -40,7 +25,7 @@ TEST(SearchRelevance, AnswersAgentQuestions) {
   for (const auto& entry : std::filesystem::directory_iterator(harness::sourceDir() + "/tests/fixtures/search-library"))
     ASSERT_TRUE(runDoc(sb, {"import", entry.path().string()}).isTrue("ok")) << entry.path();
 
-  const std::vector<Question> questions = loadQuestions();
+  const std::vector<Question> questions = loadQuestions(harness::sourceDir() + "/tests/fixtures/search-questions.tsv");
   ASSERT_GE(questions.size(), 40u);
   int sectionInTop3 = 0, documentFirst = 0, listFirst = 0, listTop3 = 0;
   for (const Question& q : questions) {

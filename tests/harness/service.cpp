@@ -150,16 +150,27 @@ void RawConnection::sendAndHangUp(std::string_view bytes) const {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
+namespace {
+
+// What one read gives before the deadline: bytes (n > 0), the peer's close
+// (0), or nothing in time (-1).
+ssize_t receiveBefore(int fd, char* buf, size_t size, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return -1;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
+  ssize_t n = recv(fd, buf, size, 0);
+  return n < 0 ? 0 : n;
+}
+
+}  // namespace
+
 std::string RawConnection::readUntilClosed(std::chrono::milliseconds limit) const {
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[65536];
   while (fd_ >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = receiveBefore(fd_, buf, sizeof buf, deadline);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
@@ -170,12 +181,9 @@ bool RawConnection::closedWithin(std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   while (fd_ >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return true;
+    ssize_t n = receiveBefore(fd_, buf, sizeof buf, deadline);
+    if (n < 0) return false;
+    if (n == 0) return true;
   }
   return true;
 }
@@ -192,11 +200,7 @@ std::string RawConnection::readResponse(std::chrono::milliseconds limit) const {
       if (at != std::string::npos && at < headerEnd) length = std::strtoul(out.c_str() + at + 16, nullptr, 10);
       if (out.size() >= headerEnd + 4 + length) break;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = receiveBefore(fd_, buf, sizeof buf, deadline);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }

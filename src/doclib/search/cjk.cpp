@@ -171,17 +171,6 @@ int tokenize(Fts5Tokenizer* p, void* ctx, int flags, const char* text, int size,
   return Splitter(*t, ctx, flags, whole, emit).run();
 }
 
-fts5_api* fts5Of(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
-    sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(stmt);
-  }
-  sqlite3_finalize(stmt);
-  return api;
-}
-
 // Never fails the open: a connection without the tokenizer only cannot use
 // the search tables, and search then says so.
 int registerOnOpen(sqlite3* db, char**, const sqlite3_api_routines*) {
@@ -194,7 +183,7 @@ int registerOnOpen(sqlite3* db, char**, const sqlite3_api_routines*) {
 bool isCjk(char32_t c) { return inCjkBlock(c) && (utf8::isLetter(c) || utf8::isNumber(c)); }
 
 bool registerCjkTokenizer(sqlite3* db) {
-  fts5_api* api = fts5Of(db);
+  fts5_api* api = derived::fts5Of(db);
   if (!api) return false;
   fts5_tokenizer methods{createTokenizer, deleteTokenizer, tokenize};
   const std::string name(kCjkTokenizer);

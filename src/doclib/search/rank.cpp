@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "doclib/store/derived_db.h"
+
 namespace doclib::search {
 
 namespace {
@@ -102,21 +104,10 @@ void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   sqlite3_result_double(result, score * (0.25 + 0.75 * share));
 }
 
-fts5_api* fts5Of(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
-    sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(stmt);
-  }
-  sqlite3_finalize(stmt);
-  return api;
-}
-
 }  // namespace
 
 bool registerSectionRank(sqlite3* db) {
-  fts5_api* api = fts5Of(db);
+  fts5_api* api = derived::fts5Of(db);
   return api && api->xCreateFunction(api, "section_rank", nullptr, sectionRank, nullptr) == SQLITE_OK;
 }
 

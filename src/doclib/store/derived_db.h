@@ -65,4 +65,8 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The connection's FTS5 module, for registering tokenizers and functions;
+// null when SQLite was built without FTS5.
+fts5_api* fts5Of(sqlite3* db);
+
 }  // namespace doclib::derived
