@@ -4,6 +4,7 @@
 #include "doclib/frontmatter/values.h"
 #include "doclib/frontmatter/yaml.h"
 #include "doclib/store/catalogue.h"
+#include "doclib/store/seed.h"
 #include "doclib/store/clock.h"
 
 namespace doclib {
@@ -60,11 +61,13 @@ void restamp(LocalDocManifest& manifest, const json::Object& metadata, std::stri
 }
 
 std::expected<void, DocErrorEnvelope> storeManifest(const Store& store, const std::string& manifestPath,
-                                                    const LocalDocManifest& manifest) {
+                                                    const LocalDocManifest& manifest,
+                                                    const std::optional<SeedFingerprint>& seeded) {
   auto encoded = encodeManifestFile(manifest);
   if (!encoded) return std::unexpected(DocErrorEnvelope::make(500, "manifest_encode_failed", encoded.error()));
   if (auto written = files::atomicCommitFile(manifestPath, *encoded); !written)
     return std::unexpected(DocErrorEnvelope::make(500, "manifest_write_failed", written.error()));
+  rememberOwnManifestWrite(store, seeded);
   rebuildLocalIndex(store);
   return {};
 }
