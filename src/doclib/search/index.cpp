@@ -40,6 +40,8 @@ constexpr const char* kSchema =
     " part BLOB NOT NULL,"   // encodeManifestBinary(indexedPart(manifest))
     " blobs BLOB NOT NULL,"  // identities of the blobs the rows were read from (blobIdentities)
     " sum INTEGER NOT NULL);"  // guards the row against damage SQLite cannot see
+    // Finds the document of a row without reading every document's row.
+    "CREATE INDEX IF NOT EXISTS search_docs_by_row ON search_docs(first_row);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_sections USING fts5("
     " doc_title, heading, keywords, body,"
     " doc_id UNINDEXED, section_id UNINDEXED, section_title UNINDEXED, token_estimate UNINDEXED, sum UNINDEXED,"
@@ -207,6 +209,48 @@ Result<IndexedDocs> loadIndexed(sqlite3* db) {
                    std::string(select.columnView(5))};
     if (select.columnInt(6) != docSum(id, doc)) return std::unexpected(Failure{"a damaged row", true});
     out.emplace(std::move(id), std::move(doc));
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
+  return out;
+}
+
+// Beyond this many documents with hits, one pass over every document's row
+// costs less than looking each one up.
+constexpr size_t kLookupLimit = 1000;
+
+// The documents owning the rows that match (or, for a search that finds
+// many, every document): a search that finds little reads little. Rows come
+// in rowid order, so each document is looked up once.
+Result<IndexedDocs> loadIndexedWithHits(sqlite3* db, const std::string& match) {
+  Statement rows(db, "SELECT rowid FROM search_sections WHERE search_sections MATCH ?1");
+  Statement owner(db,
+                  "SELECT doc_id, digest, first_row, row_count, part, blobs, sum FROM search_docs"
+                  " WHERE first_row <= ?1 ORDER BY first_row DESC LIMIT 1");
+  if (!rows.ok() || !owner.ok() || !rows.bind(1, match)) return std::unexpected(failureOf(db));
+  IndexedDocs out;
+  int64_t begin = 0, end = 0;  // the rows of the document found last
+  int rc;
+  while ((rc = rows.step()) == SQLITE_ROW) {
+    const int64_t row = rows.columnInt(0);
+    if (row >= begin && row < end) continue;
+    if (out.size() >= kLookupLimit) return loadIndexed(db);
+    if (!owner.bindInt(1, row)) return std::unexpected(failureOf(db));
+    int found = owner.step();
+    if (found == SQLITE_ROW) {
+      std::string id = owner.column(0);
+      IndexedDoc doc{owner.column(1), owner.columnInt(2), owner.columnInt(3), std::string(owner.columnView(4)),
+                     std::string(owner.columnView(5))};
+      if (owner.columnInt(6) != docSum(id, doc)) return std::unexpected(Failure{"a damaged row", true});
+      begin = doc.first;
+      end = doc.first + doc.count;
+      out.emplace(std::move(id), std::move(doc));
+    } else if (found != SQLITE_DONE) {
+      return std::unexpected(failureOf(db));
+    }
+    if (!owner.reset()) return std::unexpected(failureOf(db));
+    // A document's rows and its row are written together: a row no document
+    // owns means the tables were damaged.
+    if (row < begin || row >= end) return std::unexpected(Failure{"a row without its document", true});
   }
   if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
   return out;
@@ -596,7 +640,7 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
     (void)db.exec("ROLLBACK");
     return std::nullopt;
   }
-  Result<IndexedDocs> docs = loadIndexed(db.get());
+  Result<IndexedDocs> docs = loadIndexedWithHits(db.get(), match);
   if (!docs) {
     (void)db.exec("ROLLBACK");
     return std::nullopt;
