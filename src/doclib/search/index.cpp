@@ -18,6 +18,7 @@
 #include "doclib/store/derived_db.h"
 #include "doclib/store/derived_index.h"
 #include "doclib/store/manifest_codec.h"
+#include "doclib/store/own_writes.h"
 
 namespace doclib::search {
 
@@ -130,9 +131,9 @@ std::vector<std::string> primaryBlobDigests(const LocalDocManifest& m) {
 
 // The paths and identities of the blobs the document's rows are read from,
 // taken before they are read; "" when one of them is missing or changed less
-// than a second ago (file times are coarse), so that the rows are checked
-// again on the next call.
-std::string blobIdentities(const Store& store, const LocalDocManifest& m) {
+// than a second ago (file times are coarse) and not written by us just now
+// (own_writes.h), so that the rows are checked again on the next call.
+std::string blobIdentities(const Store& store, const LocalDocManifest& m, std::optional<OwnWrites>& own) {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   const int64_t checked = nanos(now);
@@ -140,7 +141,12 @@ std::string blobIdentities(const Store& store, const LocalDocManifest& m) {
   for (const std::string& digest : primaryBlobDigests(m)) {
     std::string path = blobFilePath(store, digest);
     std::optional<BlobIdentity> id = blobIdentity(path);
-    if (!id || std::max(id->values[3], id->values[4]) > checked - kSettleNanos) return std::string();
+    if (!id) return std::string();
+    if (std::max(id->values[3], id->values[4]) > checked - kSettleNanos) {
+      if (!own) own.emplace(store);
+      const int64_t* v = id->values;
+      if (!own->vouchFor(path, FileIdentity{v[0], v[1], v[2], v[3], v[4]})) return std::string();
+    }
     const uint64_t size = path.size();
     out.append(reinterpret_cast<const char*>(&size), sizeof size);
     out += path;
@@ -323,7 +329,7 @@ class Writer {
   // (and tried again next time): read would refuse it as well.
   bool add(const Store& store, const LocalDocManifest& m, const RowSource& source, int64_t& nextRow) {
     // Before the blobs are read: a change after this shows next time.
-    IndexedDoc doc{source.key, nextRow, 0, source.part, blobIdentities(store, m)};
+    IndexedDoc doc{source.key, nextRow, 0, source.part, blobIdentities(store, m, own_)};
     auto text = loadPrimaryTextForManifest(store, m);
     if (!text) return true;
     std::vector<SearchSection> sections = splitSections(std::move(text->body));
@@ -346,6 +352,7 @@ class Writer {
  private:
   sqlite3* db_;
   Statement deleteRows_, deleteDoc_, insertRow_, insertDoc_;
+  std::optional<OwnWrites> own_;  // read when a blob has not settled
 };
 
 Result<int64_t> nextRowId(sqlite3* db) {
@@ -623,6 +630,18 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
   sqlite3_close(memory);
   if (!page) return std::unexpected(page.error().message);
   return std::move(*page);
+}
+
+void updateIndex(const Store& store, const Manifests& manifests, const std::string& library) {
+  if (!derivedIndexEnabled()) return;
+  registerCjkTokenizerOnEveryConnection();
+  derived::Db db(store, derived::Access::kWrite, kSchema);
+  // Tables of an older version, or damaged ones, are left to the next search.
+  if (!db.get() || tableLacksCjkTokenizer(db.get(), "search_sections") || !db.exec("BEGIN IMMEDIATE")) return;
+  const RowSources sources = rowSourcesOf(manifests);
+  Result<IndexedDocs> docs = update(db.get(), store, manifests, sources);
+  const bool ok = docs && saveState(db.get(), upToDate(*docs, sources) ? library : std::string());
+  (void)db.exec(ok ? "COMMIT" : "ROLLBACK");
 }
 
 std::optional<HitPage> searchInSync(const Store& store, const std::string& library, const std::string& match,
