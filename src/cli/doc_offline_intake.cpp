@@ -35,7 +35,8 @@ json::Object afterWrite(const RunnerInput& in, doclib::IntakeResult result, bool
 json::Object runImport(const RunnerInput& in) {
   const bool dryRun = in.sub == "verify" || in.args.on("dry-run");
   const bool overwrite = in.args.on("overwrite");
-  if (!in.args.on("stdin")) return afterWrite(in, doclib::ImportLocalDocumentPath(storeFor(in), in.docId, overwrite, dryRun), dryRun);
+  if (!in.args.on("stdin"))
+    return afterWrite(in, doclib::ImportLocalDocumentPath(storeFor(in), in.docId, overwrite, dryRun), dryRun);
   auto value = readJsonInput(in.input);
   if (!value) return std::move(value.error());
   auto request = doclib::importOptionsFromJson(*value);

@@ -163,7 +163,9 @@ LibrarySnapshot::LibrarySnapshot(const Store& store)
   // Files our own writes left may be trusted before they settle.
   const OwnWrites own(store);
   const std::string dir = store.ManifestsDir();
-  identity_ = settledIdentity(*scan_, [&](const ScanEntry& e) { return own.vouchFor(files::joinPath(dir, e.name), e.id); });
+  identity_ = settledIdentity(*scan_, [&](const ScanEntry& e) {
+    return own.vouchFor(files::joinPath(dir, e.name), e.id);
+  });
 }
 
 std::string LibrarySnapshot::key(std::string_view purpose) const {

@@ -68,7 +68,8 @@ void recordOwnWrites(const Store& store, const std::vector<std::string>& paths) 
 OwnWrites::OwnWrites(const Store& store) {
   if (!derivedIndexEnabled()) return;
   Db db(store, Access::kRead, kSchema);
-  Statement select(db.get(), "SELECT path, dev, ino, size, mtime, ctime, sum FROM own_write WHERE max(mtime, ctime) >= ?1");
+  Statement select(db.get(),
+                   "SELECT path, dev, ino, size, mtime, ctime, sum FROM own_write WHERE max(mtime, ctime) >= ?1");
   if (!select.ok() || !select.bindInt(1, nowNanos() - kKeepNanos)) return;
   while (select.step() == SQLITE_ROW) {
     std::string path = select.column(0);
