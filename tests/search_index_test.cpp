@@ -73,6 +73,53 @@ TEST(SearchIndex, HitsOverMissingOrDamagedBlobsGo) {
   }
 }
 
+// An import of ours brings the index along, so that the next search is
+// answered from it at once; a change by another program right after the
+// import still shows in that search.
+TEST(SearchIndex, ImportsAreSearchableAtOnceAndLaterChangesShow) {
+  struct Case {
+    std::string what;
+    std::function<void(const Sandbox&)> change;
+    int64_t hits;
+  } cases[] = {
+      {"nothing else", [](const Sandbox&) {}, 2},
+      {"blob altered in place", [](const Sandbox& sb) {
+         std::string blob = primaryBlob(sb, "lib.walrus");
+         std::string text = harness::readFile(blob);
+         size_t at = text.find("walrus dives");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 6, "seal  ");
+         ASSERT_TRUE(harness::rewriteKeepingTimes(blob, text));
+       }, 1},
+      {"manifest replaced", [](const Sandbox& sb) {
+         std::string path = manifestPath(sb, "lib.walrus");
+         std::string text = harness::readFile(path);
+         size_t at = text.find("Walrus diary");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 12, "Walrus Diary");
+         harness::writeFile(path + ".new", text);
+         fs::rename(path + ".new", path);
+       }, 2},
+      {"manifest deleted", [](const Sandbox& sb) { fs::remove(manifestPath(sb, "lib.walrus")); }, 1},
+  };
+  for (const Case& c : cases) {
+    Sandbox sb;
+    addDocument(sb, "lib.one", "title: Other notes\n", "# One\n\nThe walrus swims.\n");
+    runDoc(sb, {"list"});
+    settle();
+    ASSERT_EQ(num(search(sb, {"walrus"}), "total_hits"), 1) << c.what;
+    const std::string source = sb.root() + "/walrus.md";
+    harness::writeFile(source,
+                       "---\ndoc_id: lib.walrus\nversion: 1.0.0\ntitle: Walrus diary\nsummary: Notes.\ntargeting:\n"
+                       "  personas: [kelp-desktop]\nguide:\n  when_to_use: Always.\n---\n# Diary\n\nThe walrus dives.\n");
+    ASSERT_TRUE(runDoc(sb, {"import", source}).isTrue("ok")) << c.what;
+    c.change(sb);
+    json::Value answer = search(sb, {"walrus"});
+    EXPECT_EQ(num(answer, "total_hits"), c.hits) << c.what << ": " << compact(answer);
+    EXPECT_EQ(compact(answer), compact(search(sb, {"walrus"}, kIndexOff))) << c.what;
+  }
+}
+
 // Replaces every occurrence of `from` in the file by `to` (same length).
 int replaceBytes(const std::string& path, const std::string& from, const std::string& to) {
   std::string bytes = harness::readFile(path);

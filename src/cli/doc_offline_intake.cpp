@@ -3,6 +3,7 @@
 #include "cli/doc_offline.h"
 #include "cli/doc_offline_internal.h"
 #include "doclib/intake/intake.h"
+#include "doclib/search/search.h"
 #include "doclib/store/store.h"
 
 namespace cli {
@@ -22,12 +23,20 @@ std::expected<json::Value, json::Object> readJsonInput(std::FILE* input) {
   return std::move(*value);
 }
 
+// A write of ours brings the search index along (search.h), so that the
+// next search does not pay for it.
+json::Object afterWrite(const RunnerInput& in, doclib::IntakeResult result, bool dryRun) {
+  if (result && !dryRun) doclib::RefreshSearchIndex(storeFor(in));
+  return answerOf(std::move(result));
+}
+
 }  // namespace
 
 json::Object runImport(const RunnerInput& in) {
   const bool dryRun = in.sub == "verify" || in.args.on("dry-run");
   const bool overwrite = in.args.on("overwrite");
-  if (!in.args.on("stdin")) return answerOf(doclib::ImportLocalDocumentPath(storeFor(in), in.docId, overwrite, dryRun));
+  if (!in.args.on("stdin"))
+    return afterWrite(in, doclib::ImportLocalDocumentPath(storeFor(in), in.docId, overwrite, dryRun), dryRun);
   auto value = readJsonInput(in.input);
   if (!value) return std::move(value.error());
   auto request = doclib::importOptionsFromJson(*value);
@@ -35,7 +44,7 @@ json::Object runImport(const RunnerInput& in) {
   // Flags can switch these on, never off.
   if (overwrite) request->overwrite = true;
   if (dryRun) request->dry_run = true;
-  return answerOf(doclib::ImportLocalDocumentOptions(storeFor(in), *request));
+  return afterWrite(in, doclib::ImportLocalDocumentOptions(storeFor(in), *request), request->dry_run);
 }
 
 json::Object runSaveDownload(const RunnerInput& in) {
@@ -45,10 +54,13 @@ json::Object runSaveDownload(const RunnerInput& in) {
   auto request = doclib::saveDownloadInputFromJson(*value);
   if (!request) return invalidJson(request.error());
   if (in.args.on("dry-run")) request->dry_run = true;
-  return answerOf(doclib::SaveDownloadedDocument(storeFor(in), *request));
+  const bool dryRun = request->dry_run;
+  return afterWrite(in, doclib::SaveDownloadedDocument(storeFor(in), *request), dryRun);
 }
 
-json::Object runRemove(const RunnerInput& in) { return answerOf(doclib::RemoveLibraryDocument(storeFor(in), in.docId)); }
+json::Object runRemove(const RunnerInput& in) {
+  return afterWrite(in, doclib::RemoveLibraryDocument(storeFor(in), in.docId), false);
+}
 
 json::Object runValidate(const RunnerInput& in) { return doclib::ValidateAllLibraryDocuments(storeFor(in)); }
 

@@ -175,7 +175,7 @@ IntakeResult ImportLocalDocumentPath(const Store& store, const std::string& path
 }
 
 IntakeResult ImportLocalDocumentOptions(const Store& store, const ImportDocumentOptions& req) {
-  EnsureSeeded(store);
+  const std::optional<SeedFingerprint> seeded = ensureSeededOrSkip(store);
 
   auto chosen = choosePackage(req);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
@@ -273,7 +273,7 @@ IntakeResult ImportLocalDocumentOptions(const Store& store, const ImportDocument
   }
   LocalDocManifest stored = std::move(preview.manifest);
   restamp(stored, metadata, stored.origin.imported_at);
-  if (auto written = storeManifest(store, manifestPath, stored); !written)
+  if (auto written = storeManifest(store, manifestPath, stored, seeded); !written)
     return std::unexpected(std::move(written.error()));
   answer.set("manifest", stored.toJson());
   answer.set("validation", report.toJson());

@@ -4,6 +4,8 @@
 #include "doclib/frontmatter/values.h"
 #include "doclib/frontmatter/yaml.h"
 #include "doclib/store/catalogue.h"
+#include "doclib/store/own_writes.h"
+#include "doclib/store/seed.h"
 #include "doclib/store/clock.h"
 
 namespace doclib {
@@ -59,12 +61,30 @@ void restamp(LocalDocManifest& manifest, const json::Object& metadata, std::stri
   sealManifest(manifest);
 }
 
+namespace {
+
+// The manifest and the blobs it names, as a stored intake leaves them.
+std::vector<std::string> writtenPaths(const Store& store, const std::string& manifestPath,
+                                      const LocalDocManifest& manifest) {
+  std::vector<std::string> paths{manifestPath};
+  for (const DocFileEntry& f : manifest.files) {
+    paths.push_back(blobFilePath(store, f.digest));
+    for (const DocBlobChunkRef& chunk : f.chunks) paths.push_back(blobFilePath(store, chunk.digest));
+  }
+  return paths;
+}
+
+}  // namespace
+
 std::expected<void, DocErrorEnvelope> storeManifest(const Store& store, const std::string& manifestPath,
-                                                    const LocalDocManifest& manifest) {
+                                                    const LocalDocManifest& manifest,
+                                                    const std::optional<SeedFingerprint>& seeded) {
   auto encoded = encodeManifestFile(manifest);
   if (!encoded) return std::unexpected(DocErrorEnvelope::make(500, "manifest_encode_failed", encoded.error()));
   if (auto written = files::atomicCommitFile(manifestPath, *encoded); !written)
     return std::unexpected(DocErrorEnvelope::make(500, "manifest_write_failed", written.error()));
+  rememberOwnManifestWrite(store, seeded);
+  recordOwnWrites(store, writtenPaths(store, manifestPath, manifest));
   rebuildLocalIndex(store);
   return {};
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "doclib/frontmatter/scan.h"
 #include "doclib/store/blobs.h"
 #include "doclib/store/manifest.h"
+#include "doclib/store/seed_memo.h"
 #include "doclib/store/store.h"
 
 namespace doclib {
@@ -43,9 +45,12 @@ std::expected<void, std::string> writeEntryBlobs(const Store& store, const DocFi
 void restamp(LocalDocManifest& manifest, const json::Object& metadata, std::string& originTimestamp);
 
 // The last step of a stored intake: the manifest written in place of any
-// older one, then the local index rebuilt. Answers the envelope of a failure.
+// older one, then the local index rebuilt and the seeding check's memo
+// brought up to date (`seeded`: what ensureSeededOrSkip answered as the
+// intake began). Answers the envelope of a failure.
 std::expected<void, DocErrorEnvelope> storeManifest(const Store& store, const std::string& manifestPath,
-                                                    const LocalDocManifest& manifest);
+                                                    const LocalDocManifest& manifest,
+                                                    const std::optional<SeedFingerprint>& seeded);
 
 // The values of a text's front matter, reading only the front-matter block
 // where that can be told apart (ParseYamlFrontmatter would also copy out the

@@ -48,7 +48,7 @@ json::Object reportFor(const Store& store, const LocalDocManifest& m) {
 }  // namespace
 
 IntakeResult RemoveLibraryDocument(const Store& store, std::string_view docId) {
-  EnsureSeeded(store);
+  const std::optional<SeedFingerprint> seeded = ensureSeededOrSkip(store);
   std::string id(utf8::trim(docId));
   if (id.empty() || !IsValidDocId(id)) {
     return std::unexpected(DocErrorEnvelope::make(400, "invalid_doc_id", "Invalid doc_id '" + std::string(docId) + "'."));
@@ -65,6 +65,7 @@ IntakeResult RemoveLibraryDocument(const Store& store, std::string_view docId) {
     return std::unexpected(DocErrorEnvelope::make(500, "remove_failed", std::strerror(errno)));
   }
   sweepStaleTemporaryFiles(store);
+  rememberOwnManifestWrite(store, seeded);
   rebuildLocalIndex(store);
   return json::makeMap({{"ok", true}, {"removed_doc_id", id}});
 }

@@ -57,7 +57,7 @@ DocValidationIssue certificationWarning(const std::string& docId) {
 }  // namespace
 
 IntakeResult SaveDownloadedDocument(const Store& store, const SaveDownloadInput& req) {
-  EnsureSeeded(store);
+  const std::optional<SeedFingerprint> seeded = ensureSeededOrSkip(store);
 
   std::string_view trimmed = utf8::trim(req.markdown);
   if (trimmed.empty() || isPlaceholder(trimmed)) {
@@ -161,7 +161,7 @@ IntakeResult SaveDownloadedDocument(const Store& store, const SaveDownloadInput&
     return std::unexpected(DocErrorEnvelope::make(500, "blob_write_failed", written.error()));
   LocalDocManifest stored = std::move(preview);
   restamp(stored, metadata, stored.origin.downloaded_at);
-  if (auto written = storeManifest(store, manifestPath, stored); !written)
+  if (auto written = storeManifest(store, manifestPath, stored, seeded); !written)
     return std::unexpected(std::move(written.error()));
   answer.set("manifest", stored.toJson());
   answer.set("stored_at", manifestPath);

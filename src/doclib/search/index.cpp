@@ -18,6 +18,7 @@
 #include "doclib/store/derived_db.h"
 #include "doclib/store/derived_index.h"
 #include "doclib/store/manifest_codec.h"
+#include "doclib/store/own_writes.h"
 
 namespace doclib::search {
 
@@ -40,6 +41,8 @@ constexpr const char* kSchema =
     " part BLOB NOT NULL,"   // encodeManifestBinary(indexedPart(manifest))
     " blobs BLOB NOT NULL,"  // identities of the blobs the rows were read from (blobIdentities)
     " sum INTEGER NOT NULL);"  // guards the row against damage SQLite cannot see
+    // Finds the document of a row without reading every document's row.
+    "CREATE INDEX IF NOT EXISTS search_docs_by_row ON search_docs(first_row);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_sections USING fts5("
     " doc_title, heading, keywords, body,"
     " doc_id UNINDEXED, section_id UNINDEXED, section_title UNINDEXED, token_estimate UNINDEXED, sum UNINDEXED,"
@@ -128,9 +131,9 @@ std::vector<std::string> primaryBlobDigests(const LocalDocManifest& m) {
 
 // The paths and identities of the blobs the document's rows are read from,
 // taken before they are read; "" when one of them is missing or changed less
-// than a second ago (file times are coarse), so that the rows are checked
-// again on the next call.
-std::string blobIdentities(const Store& store, const LocalDocManifest& m) {
+// than a second ago (file times are coarse) and not written by us just now
+// (own_writes.h), so that the rows are checked again on the next call.
+std::string blobIdentities(const Store& store, const LocalDocManifest& m, std::optional<OwnWrites>& own) {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   const int64_t checked = nanos(now);
@@ -138,7 +141,12 @@ std::string blobIdentities(const Store& store, const LocalDocManifest& m) {
   for (const std::string& digest : primaryBlobDigests(m)) {
     std::string path = blobFilePath(store, digest);
     std::optional<BlobIdentity> id = blobIdentity(path);
-    if (!id || std::max(id->values[3], id->values[4]) > checked - kSettleNanos) return std::string();
+    if (!id) return std::string();
+    if (std::max(id->values[3], id->values[4]) > checked - kSettleNanos) {
+      if (!own) own.emplace(store);
+      const int64_t* v = id->values;
+      if (!own->vouchFor(path, FileIdentity{v[0], v[1], v[2], v[3], v[4]})) return std::string();
+    }
     const uint64_t size = path.size();
     out.append(reinterpret_cast<const char*>(&size), sizeof size);
     out += path;
@@ -212,6 +220,48 @@ Result<IndexedDocs> loadIndexed(sqlite3* db) {
   return out;
 }
 
+// Beyond this many documents with hits, one pass over every document's row
+// costs less than looking each one up.
+constexpr size_t kLookupLimit = 1000;
+
+// The documents owning the rows that match (or, for a search that finds
+// many, every document): a search that finds little reads little. Rows come
+// in rowid order, so each document is looked up once.
+Result<IndexedDocs> loadIndexedWithHits(sqlite3* db, const std::string& match) {
+  Statement rows(db, "SELECT rowid FROM search_sections WHERE search_sections MATCH ?1");
+  Statement owner(db,
+                  "SELECT doc_id, digest, first_row, row_count, part, blobs, sum FROM search_docs"
+                  " WHERE first_row <= ?1 ORDER BY first_row DESC LIMIT 1");
+  if (!rows.ok() || !owner.ok() || !rows.bind(1, match)) return std::unexpected(failureOf(db));
+  IndexedDocs out;
+  int64_t begin = 0, end = 0;  // the rows of the document found last
+  int rc;
+  while ((rc = rows.step()) == SQLITE_ROW) {
+    const int64_t row = rows.columnInt(0);
+    if (row >= begin && row < end) continue;
+    if (out.size() >= kLookupLimit) return loadIndexed(db);
+    if (!owner.bindInt(1, row)) return std::unexpected(failureOf(db));
+    int found = owner.step();
+    if (found == SQLITE_ROW) {
+      std::string id = owner.column(0);
+      IndexedDoc doc{owner.column(1), owner.columnInt(2), owner.columnInt(3), std::string(owner.columnView(4)),
+                     std::string(owner.columnView(5))};
+      if (owner.columnInt(6) != docSum(id, doc)) return std::unexpected(Failure{"a damaged row", true});
+      begin = doc.first;
+      end = doc.first + doc.count;
+      out.emplace(std::move(id), std::move(doc));
+    } else if (found != SQLITE_DONE) {
+      return std::unexpected(failureOf(db));
+    }
+    if (!owner.reset()) return std::unexpected(failureOf(db));
+    // A document's rows and its row are written together: a row no document
+    // owns means the tables were damaged.
+    if (row < begin || row >= end) return std::unexpected(Failure{"a row without its document", true});
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
+  return out;
+}
+
 bool upToDate(const IndexedDocs& indexed, const RowSources& sources) {
   if (indexed.size() != sources.size()) return false;
   auto it = indexed.begin();
@@ -279,7 +329,7 @@ class Writer {
   // (and tried again next time): read would refuse it as well.
   bool add(const Store& store, const LocalDocManifest& m, const RowSource& source, int64_t& nextRow) {
     // Before the blobs are read: a change after this shows next time.
-    IndexedDoc doc{source.key, nextRow, 0, source.part, blobIdentities(store, m)};
+    IndexedDoc doc{source.key, nextRow, 0, source.part, blobIdentities(store, m, own_)};
     auto text = loadPrimaryTextForManifest(store, m);
     if (!text) return true;
     std::vector<SearchSection> sections = splitSections(std::move(text->body));
@@ -302,6 +352,7 @@ class Writer {
  private:
   sqlite3* db_;
   Statement deleteRows_, deleteDoc_, insertRow_, insertDoc_;
+  std::optional<OwnWrites> own_;  // read when a blob has not settled
 };
 
 Result<int64_t> nextRowId(sqlite3* db) {
@@ -581,6 +632,18 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
   return std::move(*page);
 }
 
+void updateIndex(const Store& store, const Manifests& manifests, const std::string& library) {
+  if (!derivedIndexEnabled()) return;
+  registerCjkTokenizerOnEveryConnection();
+  derived::Db db(store, derived::Access::kWrite, kSchema);
+  // Tables of an older version, or damaged ones, are left to the next search.
+  if (!db.get() || tableLacksCjkTokenizer(db.get(), "search_sections") || !db.exec("BEGIN IMMEDIATE")) return;
+  const RowSources sources = rowSourcesOf(manifests);
+  Result<IndexedDocs> docs = update(db.get(), store, manifests, sources);
+  const bool ok = docs && saveState(db.get(), upToDate(*docs, sources) ? library : std::string());
+  (void)db.exec(ok ? "COMMIT" : "ROLLBACK");
+}
+
 std::optional<HitPage> searchInSync(const Store& store, const std::string& library, const std::string& match,
                                     const Allowed& allowed, int64_t offset, int64_t count) {
   if (library.empty() || !derivedIndexEnabled()) return std::nullopt;
@@ -596,7 +659,7 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
     (void)db.exec("ROLLBACK");
     return std::nullopt;
   }
-  Result<IndexedDocs> docs = loadIndexed(db.get());
+  Result<IndexedDocs> docs = loadIndexedWithHits(db.get(), match);
   if (!docs) {
     (void)db.exec("ROLLBACK");
     return std::nullopt;

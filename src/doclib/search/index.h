@@ -61,6 +61,10 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
                                                    const std::string& library, const std::string& match,
                                                    const Allowed& allowed, int64_t offset, int64_t count);
 
+// Brings the index file to exactly these manifests and remembers the state
+// `library` when it holds them all (else forgets any). Best effort.
+void updateIndex(const Store& store, const Manifests& manifests, const std::string& library);
+
 // The same from the index file alone, without the manifests, when it last
 // held exactly the manifests of the library state named `library`; nothing
 // when it did not (or cannot be read), and the caller takes searchSections.

@@ -10,6 +10,7 @@
 #include "doclib/search/index.h"
 #include "doclib/search/query.h"
 #include "doclib/store/catalogue.h"
+#include "doclib/store/derived_index.h"
 
 namespace doclib {
 
@@ -50,6 +51,14 @@ json::Object hitJson(const search::SectionHit& h) {
 }
 
 }  // namespace
+
+void RefreshSearchIndex(const Store& store) {
+  if (!derivedIndexEnabled()) return;
+  LibrarySnapshot library(store);
+  if (library.key(kIndexPurpose).empty()) return;
+  const std::map<std::string, LocalDocManifest> manifests = library.manifests();
+  search::updateIndex(store, manifests, library.key(kIndexPurpose));
+}
 
 ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::string_view query) {
   // What the parser reads, and so what the answer echoes and its hrefs

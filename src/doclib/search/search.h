@@ -17,4 +17,10 @@ inline constexpr std::string_view kSearchPath = "/api/doc-library/search";
 // Envelopes: empty_query (400) for a blank query, invalid_cursor (400).
 ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::string_view query);
 
+// Brings the search index in the derived index up to date with the library
+// as it is now, and remembers that state: called after our own writes, so
+// that the next search finds the index in sync instead of paying for the
+// update. Best effort.
+void RefreshSearchIndex(const Store& store);
+
 }  // namespace doclib

@@ -14,6 +14,7 @@
 #include "doclib/store/catalogue_index.h"
 #include "doclib/store/clock.h"
 #include "doclib/store/manifest_dir.h"
+#include "doclib/store/own_writes.h"
 #include "doclib/store/seed.h"
 #include "doclib/store/view_memo.h"
 
@@ -156,7 +157,15 @@ ManifestTable libraryTable(const Store& store, const std::optional<SeedFingerpri
 
 LibrarySnapshot::LibrarySnapshot(const Store& store)
     : store_(store), fingerprint_(ensureSeededOrSkip(store)), scan_(scanManifests(store)) {
-  if (fingerprint_ && scan_) identity_ = settledIdentity(*scan_);
+  if (!fingerprint_ || !scan_) return;
+  identity_ = settledIdentity(*scan_);
+  if (!identity_.empty()) return;
+  // Files our own writes left may be trusted before they settle.
+  const OwnWrites own(store);
+  const std::string dir = store.ManifestsDir();
+  identity_ = settledIdentity(*scan_, [&](const ScanEntry& e) {
+    return own.vouchFor(files::joinPath(dir, e.name), e.id);
+  });
 }
 
 std::string LibrarySnapshot::key(std::string_view purpose) const {

@@ -192,11 +192,11 @@ std::optional<ManifestScan> scanManifests(const Store& store) {
   return scan;
 }
 
-std::string settledIdentity(const ManifestScan& scan) {
+std::string settledIdentity(const ManifestScan& scan, const std::function<bool(const ScanEntry&)>& vouched) {
   std::string text;
   text.reserve(scan.entries.size() * 64);
   for (const ScanEntry& e : scan.entries) {
-    if (!settled(e, scan.checked)) return std::string();
+    if (!settled(e, scan.checked) && !(e.regular && vouched && vouched(e))) return std::string();
     text += e.name;
     text += '\0';
     for (int64_t v : {e.id.dev, e.id.ino, e.id.size, e.id.mtime, e.id.ctime})

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +48,11 @@ struct ManifestScan {
 std::optional<ManifestScan> scanManifests(const Store& store);
 
 // A digest of every entry's name and identity, or "" when some entry is not
-// a regular file whose times had settled before the scan: two scans with the
-// same digest saw the same manifests.
-std::string settledIdentity(const ManifestScan& scan);
+// a regular file whose times had settled before the scan (and that
+// `vouched`, when given, does not vouch for: own_writes.h): two scans with
+// the same digest saw the same manifests.
+std::string settledIdentity(const ManifestScan& scan,
+                            const std::function<bool(const ScanEntry&)>& vouched = nullptr);
 
 // The manifests of a scan, from the derived index's rows where they are
 // still valid and from the files otherwise; refreshes the rows.

@@ -319,6 +319,36 @@ std::set<std::string> seedCheckWatchedNames(const std::vector<std::string>& seed
   return names;
 }
 
+namespace {
+
+// Whether two fingerprints differ in the line of `label` alone.
+bool differOnlyInLine(std::string_view a, std::string_view b, std::string_view label) {
+  auto nextLine = [](std::string_view& text) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    text.remove_prefix(line.size());
+    return line;
+  };
+  auto isLabelled = [&](std::string_view line) {
+    return line.size() > label.size() && line.starts_with(label) && line[label.size()] == ' ';
+  };
+  while (!a.empty() || !b.empty()) {
+    std::string_view x = nextLine(a), y = nextLine(b);
+    if (x != y && !(isLabelled(x) && isLabelled(y))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void rememberOwnManifestWrite(const Store& store, const std::optional<SeedFingerprint>& before) {
+  if (!before) return;
+  SeedFingerprint after = seedCheckFingerprint(store, before->probes);
+  if (!after.complete || !differOnlyInLine(before->text, after.text, store.ManifestsDir())) return;
+  if (derivedIndexEnabled()) saveCleanSeedFingerprint(store, after.text, after.probes);
+  if (seedCheckMemoEnabled()) rememberSeedCheckClean(store, std::move(after), false);
+}
+
 std::optional<SeedFingerprint> ensureSeededOrSkip(const Store& store) {
   if (store.DataDir.empty() || store.RepoRoot.empty()) return std::nullopt;
   bool memo = seedCheckMemoEnabled();

@@ -46,6 +46,15 @@ std::optional<SeedFingerprint> ensureSeededOrSkip(const Store& store);
 // skip's fingerprint does not watch and that the check could prune.
 void runFullSeedCheck(const Store& store);
 
+// After one of our own writes to the manifests directory (an import, a
+// download saved, a removal) that began with a skipped check (`before`, as
+// ensureSeededOrSkip answered it): when nothing the check reads changed but
+// the directory itself, the check would still find nothing to do, so the new
+// state is remembered as clean at once instead of once it has settled. The
+// write knows what it changed; changes by anyone else show in the other
+// lines of the fingerprint and leave the state to the full check.
+void rememberOwnManifestWrite(const Store& store, const std::optional<SeedFingerprint>& before);
+
 // The names of the manifest files a skip's fingerprint watches (those of
 // the seeded ids). A "bundled" manifest it does not watch could have been
 // edited in place since the last check.

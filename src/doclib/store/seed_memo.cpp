@@ -193,8 +193,8 @@ bool fingerprintSettled(const SeedFingerprint& fingerprint) {
   return fingerprint.newestNanos <= nanos(now) - 1000000000;
 }
 
-void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint) {
-  if (!fingerprintSettled(fingerprint)) return;
+void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint, bool requireSettled) {
+  if (!fingerprint.complete || (requireSettled && !fingerprintSettled(fingerprint))) return;
   std::lock_guard lock(gMu);
   gClean[storeKey(store)] = {std::move(fingerprint.text), std::move(fingerprint.probes)};
 }

@@ -55,7 +55,8 @@ bool seedCheckKnownClean(const Store& store, const SeedFingerprint& fingerprint)
 // fingerprint could leave it unchanged: a fingerprint with a time less than a
 // second old is not settled, and is never remembered.
 bool fingerprintSettled(const SeedFingerprint& fingerprint);
-// Remembers a clean check over a settled fingerprint.
-void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint);
+// Remembers a clean check over a settled fingerprint (or over any complete
+// one, for a state our own write produced: rememberOwnManifestWrite).
+void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint, bool requireSettled = true);
 
 }  // namespace doclib

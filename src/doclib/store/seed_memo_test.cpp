@@ -87,5 +87,30 @@ TEST(SeedMemo, FreshChangesAreNotRememberedAndOffForgets) {
   EXPECT_FALSE(seedCheckKnownClean(s.store, fp));
 }
 
+// Our own write to the manifests directory is remembered as clean at once,
+// fresh as the directory is; a change by anyone else meanwhile still reaches
+// the next check.
+TEST(SeedMemo, OwnWritesAreRememberedAtOnceOtherChangesStillShow) {
+  MemoOn s;
+  s.ship("docs/library/a.md", shipped("a"));
+  s.settle();
+  std::optional<SeedFingerprint> before = ensureSeededOrSkip(s.store);
+  ASSERT_TRUE(before);
+  std::string manifest = *files::readFile(s.store.ManifestsDir() + "/a.json");
+  ASSERT_TRUE(files::atomicWriteFile(s.store.ManifestsDir() + "/user.json", manifest));
+  EXPECT_FALSE(ensureSeededOrSkip(s.store)) << "a fresh directory is not trusted without write-through";
+  rememberOwnManifestWrite(s.store, before);
+  EXPECT_TRUE(ensureSeededOrSkip(s.store));
+
+  s.settle();
+  before = ensureSeededOrSkip(s.store);
+  ASSERT_TRUE(before);
+  s.ship("docs/library/b.md", shipped("b"));
+  ASSERT_TRUE(files::atomicWriteFile(s.store.ManifestsDir() + "/user2.json", manifest));
+  rememberOwnManifestWrite(s.store, before);
+  EnsureSeeded(s.store);
+  EXPECT_EQ(s.version("b"), "1.0.0");
+}
+
 }  // namespace
 }  // namespace doclib
