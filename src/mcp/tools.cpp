@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 
+#include "base/files.h"
 #include "cli/run.h"
 
 namespace mcp {
@@ -211,10 +211,9 @@ bool looksLikeFlag(std::string_view text) { return !text.empty() && text.front()
 // A project directory, absolute against the server's working directory.
 std::expected<std::string, std::string> absoluteDir(const std::string& name, const std::string& dir) {
   if (dir.empty()) return std::unexpected("'" + name + "' must not be empty");
-  std::error_code ec;
-  std::filesystem::path path = std::filesystem::absolute(dir, ec);
-  if (ec) return std::unexpected("'" + name + "': " + ec.message());
-  return path.lexically_normal().string();
+  auto path = files::absolutePath(dir);
+  if (!path) return std::unexpected("'" + name + "': " + path.error());
+  return path;
 }
 
 std::expected<void, std::string> addArgument(const ArgSpec& spec, const json::Value& value, CommandLine& line) {

@@ -1,8 +1,6 @@
 #include "doclib/search/index.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -105,19 +103,18 @@ int64_t docSum(std::string_view docId, const IndexedDoc& d) {
 
 constexpr int64_t kSettleNanos = 1000000000;
 
-int64_t nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+// A blob's identity as the rows record it: its five numbers in order.
+constexpr size_t kIdentityBytes = 5 * sizeof(int64_t);
 
-// The identity of a blob file: device, inode, size, modification and change
-// times. A blob deleted, replaced or edited in place shows a new one.
-struct BlobIdentity {
-  int64_t values[5] = {};
-};
+void appendIdentity(std::string& out, const FileIdentity& id) {
+  const int64_t values[5] = {id.dev, id.ino, id.size, id.mtime, id.ctime};
+  out.append(reinterpret_cast<const char*>(values), sizeof values);
+}
 
-std::optional<BlobIdentity> blobIdentity(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return BlobIdentity{{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
-                       static_cast<int64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)}};
+FileIdentity readIdentity(std::string_view bytes) {
+  int64_t values[5];
+  std::memcpy(values, bytes.data(), sizeof values);
+  return {values[0], values[1], values[2], values[3], values[4]};
 }
 
 std::vector<std::string> primaryBlobDigests(const LocalDocManifest& m) {
@@ -134,23 +131,20 @@ std::vector<std::string> primaryBlobDigests(const LocalDocManifest& m) {
 // than a second ago (file times are coarse) and not written by us just now
 // (own_writes.h), so that the rows are checked again on the next call.
 std::string blobIdentities(const Store& store, const LocalDocManifest& m, std::optional<OwnWrites>& own) {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const int64_t checked = nanos(now);
+  const int64_t checked = nowNanos();
   std::string out;
   for (const std::string& digest : primaryBlobDigests(m)) {
     std::string path = blobFilePath(store, digest);
-    std::optional<BlobIdentity> id = blobIdentity(path);
+    std::optional<FileIdentity> id = regularFileIdentity(path);
     if (!id) return std::string();
-    if (std::max(id->values[3], id->values[4]) > checked - kSettleNanos) {
+    if (id->newest() > checked - kSettleNanos) {
       if (!own) own.emplace(store);
-      const int64_t* v = id->values;
-      if (!own->vouchFor(path, FileIdentity{v[0], v[1], v[2], v[3], v[4]})) return std::string();
+      if (!own->vouchFor(path, *id)) return std::string();
     }
     const uint64_t size = path.size();
     out.append(reinterpret_cast<const char*>(&size), sizeof size);
     out += path;
-    out.append(reinterpret_cast<const char*>(id->values), sizeof id->values);
+    appendIdentity(out, *id);
   }
   return out;
 }
@@ -163,14 +157,12 @@ bool blobsUnchanged(std::string_view recorded) {
     if (recorded.size() < sizeof size) return false;
     std::memcpy(&size, recorded.data(), sizeof size);
     recorded.remove_prefix(sizeof size);
-    if (recorded.size() < size + sizeof(BlobIdentity::values)) return false;
+    if (recorded.size() < size + kIdentityBytes) return false;
     std::string path(recorded.substr(0, size));
     recorded.remove_prefix(size);
-    BlobIdentity was;
-    std::memcpy(was.values, recorded.data(), sizeof was.values);
-    recorded.remove_prefix(sizeof was.values);
-    std::optional<BlobIdentity> now = blobIdentity(path);
-    if (!now || std::memcmp(now->values, was.values, sizeof was.values) != 0) return false;
+    const FileIdentity was = readIdentity(recorded);
+    recorded.remove_prefix(kIdentityBytes);
+    if (regularFileIdentity(path) != was) return false;
   }
   return true;
 }

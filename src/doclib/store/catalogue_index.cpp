@@ -36,19 +36,6 @@ constexpr const char* kSchema =
 
 constexpr int64_t kSettleNanos = 1000000000;
 
-int64_t nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
-int64_t nowNanos() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return nanos(now);
-}
-
-FileIdentity identityOf(const struct stat& st) {
-  return {static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
-          nanos(st.st_mtim), nanos(st.st_ctim)};
-}
-
 int64_t rowSum(std::string_view name, const FileIdentity& id, int64_t checked, std::string_view data) {
   std::string key(name);
   for (int64_t v : {id.dev, id.ino, id.size, id.mtime, id.ctime, checked}) {

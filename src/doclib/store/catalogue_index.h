@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "doclib/store/file_identity.h"
 #include "doclib/store/manifest.h"
 #include "doclib/store/store.h"
 
@@ -24,12 +25,6 @@ namespace doclib {
 struct ManifestFile {
   std::string name;                          // file name in the manifests directory
   std::optional<LocalDocManifest> manifest;  // nothing when the file is not a valid manifest
-};
-
-struct FileIdentity {
-  int64_t dev = 0, ino = 0, size = 0, mtime = 0, ctime = 0;  // times in nanoseconds
-  bool operator==(const FileIdentity&) const = default;
-  int64_t newest() const { return mtime > ctime ? mtime : ctime; }
 };
 
 struct ScanEntry {

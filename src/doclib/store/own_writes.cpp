@@ -1,8 +1,5 @@
 #include "doclib/store/own_writes.h"
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <functional>
 
 #include "doclib/store/derived_db.h"
@@ -27,14 +24,6 @@ constexpr const char* kSchema =
 // the settle time, so that no record goes while a reader may still need it.
 constexpr int64_t kKeepNanos = 2000000000;
 
-int64_t nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
-int64_t nowNanos() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return nanos(now);
-}
-
 int64_t rowSum(std::string_view path, const FileIdentity& id) {
   std::string key(path);
   for (int64_t v : {id.dev, id.ino, id.size, id.mtime, id.ctime})
@@ -54,10 +43,9 @@ void recordOwnWrites(const Store& store, const std::vector<std::string>& paths) 
   Statement prune(db.get(), "DELETE FROM own_write WHERE max(mtime, ctime) < ?1");
   bool ok = upsert.ok() && prune.ok() && prune.bindInt(1, nowNanos() - kKeepNanos) && prune.step() == SQLITE_DONE;
   for (const std::string& path : paths) {
-    struct stat st {};
-    if (!ok || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    FileIdentity id{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
-                    static_cast<int64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
+    std::optional<FileIdentity> found = ok ? regularFileIdentity(path) : std::nullopt;
+    if (!found) continue;
+    const FileIdentity& id = *found;
     ok = upsert.bind(1, path) && upsert.bindInt(2, id.dev) && upsert.bindInt(3, id.ino) &&
          upsert.bindInt(4, id.size) && upsert.bindInt(5, id.mtime) && upsert.bindInt(6, id.ctime) &&
          upsert.bindInt(7, rowSum(path, id)) && upsert.step() == SQLITE_DONE && upsert.reset();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "doclib/store/catalogue_index.h"
+#include "doclib/store/file_identity.h"
 #include "doclib/store/store.h"
 
 namespace doclib {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "doclib/store/file_identity.h"
 #include "doclib/store/seed.h"
 
 namespace doclib {
@@ -29,8 +30,6 @@ struct CleanCheck {
   std::vector<std::string> probes;
 };
 std::map<std::string, CleanCheck> gClean;  // store key -> a clean check
-
-int64_t nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 void appendNumber(std::string& out, int64_t value) {
   char buf[24];
@@ -64,7 +63,7 @@ void appendLine(SeedFingerprint& fp, std::string_view label, int rc, const struc
   out += ' ';
   appendTime(out, st.st_ctim);
   out += '\n';
-  fp.newestNanos = std::max({fp.newestNanos, nanos(st.st_mtim), nanos(st.st_ctim)});
+  fp.newestNanos = std::max({fp.newestNanos, nanosOf(st.st_mtim), nanosOf(st.st_ctim)});
 }
 
 void appendStat(SeedFingerprint& fp, const std::string& path) {
@@ -188,9 +187,7 @@ bool seedCheckKnownClean(const Store& store, const SeedFingerprint& fingerprint)
 
 bool fingerprintSettled(const SeedFingerprint& fingerprint) {
   if (!fingerprint.complete) return false;
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return fingerprint.newestNanos <= nanos(now) - 1000000000;
+  return fingerprint.newestNanos <= nowNanos() - 1000000000;
 }
 
 void rememberSeedCheckClean(const Store& store, SeedFingerprint fingerprint, bool requireSettled) {
