@@ -79,30 +79,25 @@ core::Answer recommend(const DocCall& c) {
   return core::runRecommend(c.library, request);
 }
 
-// With --stdin the import request is read from standard input; the flags
-// can switch its overwrite and dry_run on, never off.
-std::optional<doclib::ImportDocumentOptions> importOptions(const DocCall& c, core::Answer& refusal) {
+// With --stdin the import request is read from standard input (nothing
+// without it); the flags can switch its overwrite and dry_run on, never off.
+std::expected<std::optional<doclib::ImportDocumentOptions>, core::Answer> importOptions(const DocCall& c) {
   if (!c.args.on("stdin")) return std::nullopt;
   auto options = core::importOptionsFromText(readAllInput(c.input));
-  if (!options) {
-    refusal = std::move(options.error());
-    return std::nullopt;
-  }
+  if (!options) return std::unexpected(std::move(options.error()));
   return std::move(*options);
 }
 
 core::Answer import(const DocCall& c) {
-  core::Answer refusal;
-  core::ImportRequest request{c.args.first(), importOptions(c, refusal), c.args.on("overwrite"), c.args.on("dry-run")};
-  if (c.args.on("stdin") && !request.options) return refusal;
-  return core::runImport(c.library, request);
+  auto options = importOptions(c);
+  if (!options) return std::move(options.error());
+  return core::runImport(c.library, {c.args.first(), std::move(*options), c.args.on("overwrite"), c.args.on("dry-run")});
 }
 
 core::Answer verify(const DocCall& c) {
-  core::Answer refusal;
-  core::VerifyRequest request{c.args.first(), importOptions(c, refusal), c.args.on("overwrite")};
-  if (c.args.on("stdin") && !request.options) return refusal;
-  return core::runVerify(c.library, request);
+  auto options = importOptions(c);
+  if (!options) return std::move(options.error());
+  return core::runVerify(c.library, {c.args.first(), std::move(*options), c.args.on("overwrite")});
 }
 
 // Standard input is read whether or not --stdin is given.
