@@ -10,7 +10,7 @@ namespace cli {
 
 void printContextHelp(std::FILE* out) { printLines(out, kContextHelpLines); }
 
-int runContextGroup(const std::vector<std::string>& args, const std::string& backendURL, std::FILE* out,
+int runContextCommand(const std::vector<std::string>& args, const std::string& backendURL, std::FILE* out,
                     std::FILE* /*err*/) {
   ParsedArgs parsed = parseFlags(args);
   if (parsed.on("help")) {

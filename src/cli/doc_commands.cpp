@@ -91,7 +91,8 @@ std::expected<std::optional<doclib::ImportDocumentOptions>, core::Answer> import
 core::Answer import(const DocCall& c) {
   auto options = importOptions(c);
   if (!options) return std::move(options.error());
-  return core::runImport(c.library, {c.args.first(), std::move(*options), c.args.on("overwrite"), c.args.on("dry-run")});
+  return core::runImport(c.library,
+                         {c.args.first(), std::move(*options), c.args.on("overwrite"), c.args.on("dry-run")});
 }
 
 core::Answer verify(const DocCall& c) {

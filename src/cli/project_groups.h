@@ -11,13 +11,13 @@
 namespace cli {
 
 // `context`: the project the caller stands in.
-int runContextGroup(const std::vector<std::string>& args, const std::string& backendURL, std::FILE* out,
+int runContextCommand(const std::vector<std::string>& args, const std::string& backendURL, std::FILE* out,
                     std::FILE* err);
 void printContextHelp(std::FILE* out);
 
 // `target`: list and validate (also offline); init, set and remove through
 // the desktop backend only.
-int runTargetGroup(const std::vector<std::string>& args, const std::string& backendURL, std::FILE* out,
+int runTargetCommand(const std::vector<std::string>& args, const std::string& backendURL, std::FILE* out,
                    std::FILE* err);
 void printTargetHelp(std::FILE* out);
 

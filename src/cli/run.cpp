@@ -156,8 +156,8 @@ int run(const std::vector<std::string>& rawArgs, std::FILE* in, std::FILE* out, 
 
   const std::string& group = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (group == "context") return runContextGroup(rest, endpoints->backendURL, out, err);
-  if (group == "target") return runTargetGroup(rest, endpoints->backendURL, out, err);
+  if (group == "context") return runContextCommand(rest, endpoints->backendURL, out, err);
+  if (group == "target") return runTargetCommand(rest, endpoints->backendURL, out, err);
   if (group == "doc") return runDocGroup(args, endpoints->docLibURL, in, out, err);
   if (isWorkbenchGroup(group)) return refuseWorkbenchGroup(group, endpoints->docLibURL, err);
   return refuse(err,

@@ -85,7 +85,7 @@ void printTargetHelp(std::FILE* out) {
   std::fflush(out);
 }
 
-int runTargetGroup(const std::vector<std::string>& args, const std::string& backendURL, std::FILE* out,
+int runTargetCommand(const std::vector<std::string>& args, const std::string& backendURL, std::FILE* out,
                    std::FILE* err) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     printTargetHelp(out);

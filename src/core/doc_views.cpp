@@ -166,9 +166,8 @@ Answer runRecommend(const Library& library, const RecommendRequest& request) {
 Answer runBlob(const Library& library, const BlobRequest& request) {
   ByteRange range = parseRangeFlag(request.range);
   if (!range.valid) {
-    return Answer::of(toMap(doclib::DocErrorEnvelope::make(
-                                400, "invalid_range", "Invalid --range '" + request.range + "'. Expected <start>-[<end>].")
-                                .toValue()));
+    std::string message = "Invalid --range '" + request.range + "'. Expected <start>-[<end>].";
+    return Answer::of(toMap(doclib::DocErrorEnvelope::make(400, "invalid_range", message).toValue()));
   }
   auto blob = doclib::ReadLibraryBlobRange(library.store(), request.digest, range.first, range.last);
   if (!blob) return Answer::of(toMap(blob.error().toValue()));

@@ -12,8 +12,9 @@ namespace core {
 namespace {
 
 Answer notRunning(std::string message) {
-  return {json::makeMap({{"ok", false}, {"error_code", "kelp_not_running"}, {"mode", "offline"}, {"error", std::move(message)}}),
-          3, true};
+  json::Object body = json::makeMap(
+      {{"ok", false}, {"error_code", "kelp_not_running"}, {"mode", "offline"}, {"error", std::move(message)}});
+  return {std::move(body), 3, true};
 }
 
 Answer needsBackend(std::string_view command) {
