@@ -26,7 +26,7 @@ using derived::Statement;
 
 // Bumped whenever what a section row or a document's part holds changes:
 // every document is then indexed again.
-constexpr std::string_view kRowFormat = "s5";
+constexpr std::string_view kRowFormat = "s6";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
@@ -38,6 +38,7 @@ constexpr const char* kSchema =
     " row_count INTEGER NOT NULL,"
     " part BLOB NOT NULL,"   // encodeManifestBinary(indexedPart(manifest))
     " blobs BLOB NOT NULL,"  // identities of the blobs the rows were read from (blobIdentities)
+    " manifest BLOB NOT NULL,"  // the manifest file's name and identity (manifestRecord), or empty
     " sum INTEGER NOT NULL);"  // guards the row against damage SQLite cannot see
     // Finds the document of a row without reading every document's row.
     "CREATE INDEX IF NOT EXISTS search_docs_by_row ON search_docs(first_row);"
@@ -82,6 +83,7 @@ struct IndexedDoc {
   int64_t count = 0;
   std::string part;
   std::string blobs;
+  std::string manifest;
 };
 
 // Fields joined with their lengths, so that no two rows share a text.
@@ -98,7 +100,7 @@ int64_t fieldsSum(std::initializer_list<std::string_view> fields) {
 std::string numberText(int64_t v) { return std::to_string(v); }
 
 int64_t docSum(std::string_view docId, const IndexedDoc& d) {
-  return fieldsSum({docId, d.digest, numberText(d.first), numberText(d.count), d.part, d.blobs});
+  return fieldsSum({docId, d.digest, numberText(d.first), numberText(d.count), d.part, d.blobs, d.manifest});
 }
 
 constexpr int64_t kSettleNanos = 1000000000;
@@ -167,6 +169,31 @@ bool blobsUnchanged(std::string_view recorded) {
   return true;
 }
 
+// The manifest file a document was read from, as the rows record it: its
+// name in the manifests directory and its identity when it was scanned; ""
+// when it had not settled then (LibrarySnapshot::manifests).
+std::string manifestRecord(const std::optional<ScanEntry>& file) {
+  if (!file) return std::string();
+  std::string out;
+  const uint64_t size = file->name.size();
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out += file->name;
+  appendIdentity(out, file->id);
+  return out;
+}
+
+// Whether the manifest file is still the one the rows were built from: an
+// edit in place changes no directory, only the file.
+bool manifestUnchanged(const std::string& manifestsDir, std::string_view recorded) {
+  uint64_t size = 0;
+  if (recorded.size() < sizeof size) return false;
+  std::memcpy(&size, recorded.data(), sizeof size);
+  recorded.remove_prefix(sizeof size);
+  if (recorded.size() != size + kIdentityBytes) return false;
+  const std::string path = files::joinPath(manifestsDir, std::string(recorded.substr(0, size)));
+  return regularFileIdentity(path) == readIdentity(recorded.substr(size));
+}
+
 using IndexedDocs = std::map<std::string, IndexedDoc>;
 
 // What a document's rows are built from, and what they are keyed by. The
@@ -175,37 +202,46 @@ using IndexedDocs = std::map<std::string, IndexedDoc>;
 struct RowSource {
   std::string key;
   std::string part;
+  std::string manifest;  // manifestRecord
 };
 
 using RowSources = std::map<std::string, RowSource>;
 
-RowSources rowSourcesOf(const Manifests& manifests) {
+RowSources rowSourcesOf(const Manifests& manifests, const ManifestOrigins& origins) {
   RowSources out;
   for (const auto& [id, m] : manifests) {
     RowSource& source = out[id];
     source.part = encodeManifestBinary(indexedPart(m));
     source.key = std::string(kRowFormat) + ':' + files::sha256Hex(source.part);
+    auto origin = origins.find(id);
+    if (origin != origins.end()) source.manifest = manifestRecord(origin->second);
   }
   return out;
 }
 
-bool current(const IndexedDoc& doc, const RowSource& source) {
+// Whether the rows hold what the document's files hold.
+bool rowsCurrent(const IndexedDoc& doc, const RowSource& source) {
   return doc.digest == source.key && doc.part == source.part && blobsUnchanged(doc.blobs);
+}
+
+// ... and know the manifest file they were built from, as it is now.
+bool current(const IndexedDoc& doc, const RowSource& source) {
+  return rowsCurrent(doc, source) && !source.manifest.empty() && doc.manifest == source.manifest;
 }
 
 // What the state table holds for the library state `library`.
 std::string stateOf(const std::string& library) { return std::string(kRowFormat) + ':' + library; }
 
 Result<IndexedDocs> loadIndexed(sqlite3* db) {
-  Statement select(db, "SELECT doc_id, digest, first_row, row_count, part, blobs, sum FROM search_docs");
+  Statement select(db, "SELECT doc_id, digest, first_row, row_count, part, blobs, manifest, sum FROM search_docs");
   if (!select.ok()) return std::unexpected(failureOf(db));
   IndexedDocs out;
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {
     std::string id = select.column(0);
     IndexedDoc doc{select.column(1), select.columnInt(2), select.columnInt(3), std::string(select.columnView(4)),
-                   std::string(select.columnView(5))};
-    if (select.columnInt(6) != docSum(id, doc)) return std::unexpected(Failure{"a damaged row", true});
+                   std::string(select.columnView(5)), std::string(select.columnView(6))};
+    if (select.columnInt(7) != docSum(id, doc)) return std::unexpected(Failure{"a damaged row", true});
     out.emplace(std::move(id), std::move(doc));
   }
   if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
@@ -222,7 +258,7 @@ constexpr size_t kLookupLimit = 1000;
 Result<IndexedDocs> loadIndexedWithHits(sqlite3* db, const std::string& match) {
   Statement rows(db, "SELECT rowid FROM search_sections WHERE search_sections MATCH ?1");
   Statement owner(db,
-                  "SELECT doc_id, digest, first_row, row_count, part, blobs, sum FROM search_docs"
+                  "SELECT doc_id, digest, first_row, row_count, part, blobs, manifest, sum FROM search_docs"
                   " WHERE first_row <= ?1 ORDER BY first_row DESC LIMIT 1");
   if (!rows.ok() || !owner.ok() || !rows.bind(1, match)) return std::unexpected(failureOf(db));
   IndexedDocs out;
@@ -237,8 +273,8 @@ Result<IndexedDocs> loadIndexedWithHits(sqlite3* db, const std::string& match) {
     if (found == SQLITE_ROW) {
       std::string id = owner.column(0);
       IndexedDoc doc{owner.column(1), owner.columnInt(2), owner.columnInt(3), std::string(owner.columnView(4)),
-                     std::string(owner.columnView(5))};
-      if (owner.columnInt(6) != docSum(id, doc)) return std::unexpected(Failure{"a damaged row", true});
+                     std::string(owner.columnView(5)), std::string(owner.columnView(6))};
+      if (owner.columnInt(7) != docSum(id, doc)) return std::unexpected(Failure{"a damaged row", true});
       begin = doc.first;
       end = doc.first + doc.count;
       out.emplace(std::move(id), std::move(doc));
@@ -303,10 +339,18 @@ class Writer {
                    "INSERT INTO search_sections(rowid, doc_title, heading, keywords, body, doc_id, section_id,"
                    " section_title, token_estimate, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         insertDoc_(db,
-                   "INSERT INTO search_docs(doc_id, digest, first_row, row_count, part, blobs, sum)"
-                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)") {}
+                   "INSERT OR REPLACE INTO search_docs(doc_id, digest, first_row, row_count, part, blobs, manifest, sum)"
+                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)") {}
 
   bool ok() const { return deleteRows_.ok() && deleteDoc_.ok() && insertRow_.ok() && insertDoc_.ok(); }
+
+  // The document's row alone, for rows that stay as they are.
+  bool saveDoc(const std::string& docId, const IndexedDoc& doc) {
+    return insertDoc_.bind(1, docId) && insertDoc_.bind(2, doc.digest) && insertDoc_.bindInt(3, doc.first) &&
+           insertDoc_.bindInt(4, doc.count) && insertDoc_.bindBlob(5, doc.part) && insertDoc_.bindBlob(6, doc.blobs) &&
+           insertDoc_.bindBlob(7, doc.manifest) && insertDoc_.bindInt(8, docSum(docId, doc)) &&
+           insertDoc_.step() == SQLITE_DONE && insertDoc_.reset();
+  }
 
   bool remove(const std::string& docId, const IndexedDoc& doc) {
     if (doc.count > 0) {
@@ -321,7 +365,7 @@ class Writer {
   // (and tried again next time): read would refuse it as well.
   bool add(const Store& store, const LocalDocManifest& m, const RowSource& source, int64_t& nextRow) {
     // Before the blobs are read: a change after this shows next time.
-    IndexedDoc doc{source.key, nextRow, 0, source.part, blobIdentities(store, m, own_)};
+    IndexedDoc doc{source.key, nextRow, 0, source.part, blobIdentities(store, m, own_), source.manifest};
     auto text = loadPrimaryTextForManifest(store, m);
     if (!text) return true;
     std::vector<SearchSection> sections = splitSections(std::move(text->body));
@@ -336,9 +380,7 @@ class Writer {
       if (!bound || insertRow_.step() != SQLITE_DONE || !insertRow_.reset()) return false;
     }
     doc.count = static_cast<int64_t>(sections.size());
-    return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, doc.digest) && insertDoc_.bindInt(3, doc.first) &&
-           insertDoc_.bindInt(4, doc.count) && insertDoc_.bindBlob(5, doc.part) && insertDoc_.bindBlob(6, doc.blobs) &&
-           insertDoc_.bindInt(7, docSum(m.doc_id, doc)) && insertDoc_.step() == SQLITE_DONE && insertDoc_.reset();
+    return saveDoc(m.doc_id, doc);
   }
 
  private:
@@ -361,11 +403,20 @@ Result<int64_t> nextRowId(sqlite3* db) {
 Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& manifests, const RowSources& sources) {
   Result<IndexedDocs> indexed = loadIndexed(db);
   if (!indexed) return indexed;
+  // Sections without any document's row (the documents' table was replaced
+  // by one of another layout) would still count in the ranking's statistics.
+  if (indexed->empty() && sqlite3_exec(db, "DELETE FROM search_sections", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(failureOf(db));
   Writer writer(db);
   if (!writer.ok()) return std::unexpected(failureOf(db));
   for (auto it = indexed->begin(); it != indexed->end();) {
     auto source = sources.find(it->first);
-    if (source != sources.end() && current(it->second, source->second)) {
+    if (source != sources.end() && rowsCurrent(it->second, source->second)) {
+      // A manifest written anew with the same content keeps its rows.
+      if (it->second.manifest != source->second.manifest) {
+        it->second.manifest = source->second.manifest;
+        if (!writer.saveDoc(it->first, it->second)) return std::unexpected(failureOf(db));
+      }
       ++it;
       continue;
     }
@@ -591,10 +642,11 @@ LocalDocManifest indexedPart(const LocalDocManifest& m) {
 }
 
 std::expected<HitPage, std::string> searchSections(const Store& store, const Manifests& manifests,
-                                                   const std::string& library, const std::string& match,
-                                                   const Allowed& allowed, int64_t offset, int64_t count) {
+                                                   const ManifestOrigins& origins, const std::string& library,
+                                                   const std::string& match, const Allowed& allowed, int64_t offset,
+                                                   int64_t count) {
   if (match.empty()) return HitPage{};
-  const RowSources sources = rowSourcesOf(manifests);
+  const RowSources sources = rowSourcesOf(manifests, origins);
   registerCjkTokenizerOnEveryConnection();
   if (derivedIndexEnabled()) {
     derived::Db db(store, derived::Access::kWrite, kSchema);
@@ -624,13 +676,14 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
   return std::move(*page);
 }
 
-void updateIndex(const Store& store, const Manifests& manifests, const std::string& library) {
+void updateIndex(const Store& store, const Manifests& manifests, const ManifestOrigins& origins,
+                 const std::string& library) {
   if (!derivedIndexEnabled()) return;
   registerCjkTokenizerOnEveryConnection();
   derived::Db db(store, derived::Access::kWrite, kSchema);
   // Tables of an older version, or damaged ones, are left to the next search.
   if (!db.get() || tableLacksCjkTokenizer(db.get(), "search_sections") || !db.exec("BEGIN IMMEDIATE")) return;
-  const RowSources sources = rowSourcesOf(manifests);
+  const RowSources sources = rowSourcesOf(manifests, origins);
   Result<IndexedDocs> docs = update(db.get(), store, manifests, sources);
   const bool ok = docs && saveState(db.get(), upToDate(*docs, sources) ? library : std::string());
   (void)db.exec(ok ? "COMMIT" : "ROLLBACK");
@@ -661,7 +714,12 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
     if (part) use(*part);
     return part.has_value();
   };
-  const Fresh fresh = [](const IndexedDoc& doc) { return blobsUnchanged(doc.blobs); };
+  // The state names the manifests directory, not each file in it: a hit's
+  // manifest is checked as its blobs are.
+  const std::string manifestsDir = store.ManifestsDir();
+  const Fresh fresh = [&](const IndexedDoc& doc) {
+    return manifestUnchanged(manifestsDir, doc.manifest) && blobsUnchanged(doc.blobs);
+  };
   Result<HitPage> page = finish(db.get(), query(db.get(), *docs, match, allowed, lookup, fresh, offset, count));
   if (!page) return std::nullopt;
   return std::move(*page);
