@@ -51,8 +51,15 @@ using ManifestOrigins = LibrarySnapshot::ManifestFiles;
 // given this part decides as it would given the whole manifest.
 LocalDocManifest indexedPart(const LocalDocManifest& manifest);
 
-// Asked once per document that has hits, with the whole manifest or its
-// indexedPart: whether its sections may be hits.
+// The part of a manifest a scope filter reads (filter.h) when it is given no
+// search text and no concept: its kind, catalog, groups, tags, targeting,
+// concepts, lifecycle status and source. Documents with the same part are
+// in or out of a scope alike.
+LocalDocManifest scopePart(const LocalDocManifest& manifest);
+
+// Asked for documents that have hits, with the whole manifest or its
+// scopePart: whether its sections may be hits. It must read no more than
+// scopePart keeps.
 using Allowed = std::function<bool(const LocalDocManifest&)>;
 
 // Runs an FTS5 match expression (see matchExpression) over the sections of

@@ -1,5 +1,6 @@
 #include "doclib/search/rank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -79,7 +80,17 @@ void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     return;
   }
   const size_t phrases = stats->idf.size();
-  std::vector<double> inSection(phrases, 0.0), inDocument(phrases, 0.0);
+  // Called once per matching row: no allocation for the usual query.
+  constexpr size_t kInline = 64;
+  double inline_[2 * kInline];
+  std::vector<double> spill;
+  double* inSection = inline_;
+  if (phrases > kInline) {
+    spill.resize(2 * phrases);
+    inSection = spill.data();
+  }
+  double* inDocument = inSection + phrases;
+  std::fill(inSection, inSection + 2 * phrases, 0.0);
   int instances = 0;
   api->xInstCount(fts, &instances);
   for (int k = 0; k < instances; ++k) {

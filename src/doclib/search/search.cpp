@@ -71,9 +71,12 @@ ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::
   if (!cursor.valid) return std::unexpected(invalidItemCursor(filter.Cursor));
   const int64_t limit = pageSize(filter.Limit);
 
+  // The scope reads no more than search::scopePart keeps: a search takes no
+  // search text of the list's kind and no concept.
   DocQueryFilter scope = filter;
   scope.Q.clear();
   scope.Intent.clear();
+  scope.Concept.clear();
   const search::Allowed allowed = [&](const LocalDocManifest& m) { return matchesFilter(m, scope); };
   const std::string match = search::matchExpression(search::parseSearchQuery(text));
   // While the index holds exactly the library as it is, the manifests need
