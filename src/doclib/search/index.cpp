@@ -301,14 +301,19 @@ std::optional<IndexedDocs::value_type> docRow(Statement& select) {
   return IndexedDocs::value_type(std::move(id), std::move(doc));
 }
 
-Result<IndexedDocs> loadIndexed(sqlite3* db) {
-  Statement select(db, (std::string("SELECT ") + kDocColumns + " FROM search_docs").c_str());
+// Every document's row; with checkParts, each part is also checked against
+// its digest (a call that loads the manifests anyway can afford it, and one
+// that can write repairs what it finds).
+Result<IndexedDocs> loadIndexed(sqlite3* db, bool checkParts = false) {
+  Statement select(db,
+                   (std::string("SELECT ") + kDocColumns + (checkParts ? ", part" : "") + " FROM search_docs").c_str());
   if (!select.ok()) return std::unexpected(failureOf(db));
   IndexedDocs out;
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {
     std::optional<IndexedDocs::value_type> row = docRow(select);
-    if (!row) return std::unexpected(Failure{"a damaged row", true});
+    if (!row || (checkParts && partDigest(select.columnView(8)) != row->second.digest))
+      return std::unexpected(Failure{"a damaged row", true});
     out.insert(std::move(*row));
   }
   if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
@@ -404,7 +409,7 @@ class Writer {
                    "INSERT INTO search_sections(rowid, doc_title, heading, keywords, body, doc_id, section_id,"
                    " section_title, token_estimate, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         insertDoc_(db,
-                   "INSERT OR REPLACE INTO search_docs(doc_id, digest, first_row, row_count, part, scope, blobs,"
+                   "INSERT INTO search_docs(doc_id, digest, first_row, row_count, part, scope, blobs,"
                    " manifest, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
         updateDoc_(db, "UPDATE search_docs SET manifest = ?2, sum = ?3 WHERE doc_id = ?1") {}
 
@@ -470,7 +475,7 @@ Result<int64_t> nextRowId(sqlite3* db) {
 // Brings the tables to the manifests' state. Runs inside the caller's write
 // transaction.
 Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& manifests, const RowSources& sources) {
-  Result<IndexedDocs> indexed = loadIndexed(db);
+  Result<IndexedDocs> indexed = loadIndexed(db, true);
   if (!indexed) return indexed;
   // Sections without any document's row (the documents' table was replaced
   // by one of another layout) would still count in the ranking's statistics.
@@ -672,7 +677,7 @@ Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manif
   bool remember = false;
   auto run = [&](const char* begin, bool write) -> Result<HitPage> {
     if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(failureOf(db));
-    Result<IndexedDocs> docs = write ? update(db, store, manifests, sources) : loadIndexed(db);
+    Result<IndexedDocs> docs = write ? update(db, store, manifests, sources) : loadIndexed(db, true);
     if (!docs) return finish(db, std::unexpected(docs.error()));
     const bool exact = upToDate(*docs, sources);
     if (!write && !exact) return finish(db, std::unexpected(Failure{"out of date", false, true}));
