@@ -514,15 +514,19 @@ using Lookup = std::function<bool(const IndexedDocs::value_type&, const Use&)>;
 // Whether a document's sections may be hits; nothing when its manifest
 // cannot be had.
 using Judge = std::function<std::optional<bool>(const IndexedDocs::value_type&)>;
-// Whether a document's rows still hold what its files hold; asked once per
-// document with hits, when the caller has not checked every document.
-using Fresh = std::function<bool(const IndexedDoc&)>;
+// Whether a document's rows still hold what its files hold, asked once per
+// document with hits when the caller has not checked every document: its
+// manifest before the scope is judged by it, its text only for a document
+// in scope (one out of scope is left out whatever its blobs hold).
+struct Fresh {
+  std::function<bool(const IndexedDoc&)> manifest, text;
+};
 
 // The document a row belongs to, from the documents' row ranges; each
 // document with hits is asked once whether its rows may be hits.
 class RowOwners {
  public:
-  RowOwners(const IndexedDocs& docs, const Judge& judge, const Fresh& fresh) : judge_(judge), fresh_(fresh) {
+  RowOwners(const IndexedDocs& docs, const Judge& judge, const Fresh* fresh) : judge_(judge), fresh_(fresh) {
     int64_t order = 0;  // documents by id: the map is ordered
     for (const auto& entry : docs) {
       ++order;
@@ -546,13 +550,18 @@ class RowOwners {
     if (row >= it->end) return nullptr;
     if (it->verdict == Range::Verdict::kUnknown) {
       it->verdict = Range::Verdict::kRefused;
-      if (fresh_ && !fresh_(it->doc->second)) {
+      if (fresh_ && !fresh_->manifest(it->doc->second)) {
         stale_ = true;
         return nullptr;
       }
       std::optional<bool> allowed = judge_(*it->doc);
-      if (allowed && *allowed) it->verdict = Range::Verdict::kAllowed;
       missing_ = missing_ || !allowed;
+      if (!allowed || !*allowed) return nullptr;
+      if (fresh_ && !fresh_->text(it->doc->second)) {
+        stale_ = true;
+        return nullptr;
+      }
+      it->verdict = Range::Verdict::kAllowed;
     }
     return it->verdict == Range::Verdict::kAllowed ? &*it : nullptr;
   }
@@ -563,7 +572,7 @@ class RowOwners {
 
  private:
   const Judge& judge_;
-  const Fresh& fresh_;
+  const Fresh* fresh_;
   std::vector<Range> ranges_;
   bool missing_ = false;
   bool stale_ = false;
@@ -579,7 +588,7 @@ struct Ranked {
 Failure missingDocument() { return {"a document of the index cannot be read", true}; }
 
 Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& match, const Judge& judge,
-                      const Lookup& lookup, const Fresh& fresh, int64_t offset, int64_t count) {
+                      const Lookup& lookup, const Fresh* fresh, int64_t offset, int64_t count) {
   RowOwners owners(docs, judge, fresh);
   std::vector<Ranked> ranked;
   {
@@ -828,10 +837,9 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
   // The state names the manifests directory, not each file in it: a hit's
   // manifest is checked as its blobs are.
   const FileProbe probe(store);
-  const Fresh fresh = [&](const IndexedDoc& doc) {
-    return manifestUnchanged(probe, doc.manifest) && blobsUnchanged(doc.blobs, &probe);
-  };
-  Result<HitPage> page = finish(db.get(), query(db.get(), *docs, match, judge, lookup, fresh, offset, count));
+  const Fresh fresh{[&](const IndexedDoc& doc) { return manifestUnchanged(probe, doc.manifest); },
+                    [&](const IndexedDoc& doc) { return blobsUnchanged(doc.blobs, &probe); }};
+  Result<HitPage> page = finish(db.get(), query(db.get(), *docs, match, judge, lookup, &fresh, offset, count));
   if (!page) return std::nullopt;
   return std::move(*page);
 }

@@ -81,9 +81,9 @@ void updateIndex(const Store& store, const Manifests& manifests, const ManifestO
 
 // The same from the index file alone, without the manifests, when it last
 // held exactly the manifests of the library state named `library`, and the
-// manifest and blobs of every document with hits are still the files its
-// rows were built from; nothing otherwise (or when it cannot be read), and
-// the caller takes searchSections.
+// manifest of every document with hits, and the blobs of every one in scope,
+// are still the files its rows were built from; nothing otherwise (or when
+// it cannot be read), and the caller takes searchSections.
 std::optional<HitPage> searchInSync(const Store& store, const std::string& library, const std::string& match,
                                     const Allowed& allowed, int64_t offset, int64_t count);
 
