@@ -120,6 +120,69 @@ TEST(SearchIndex, ImportsAreSearchableAtOnceAndLaterChangesShow) {
   }
 }
 
+// The index names the library by its manifests folder, not by each file in
+// it: a manifest written over in place is seen through the documents with
+// hits, whose manifests are checked one by one, and otherwise from the next
+// change of the folder on.
+TEST(SearchIndex, ManifestsWrittenOverInPlace) {
+  struct Case {
+    std::string what;
+    std::string from, to;  // in the manifest of lib.walrus, which has hits
+  } cases[] = {
+      {"title of a document with hits", "Walrus diary", "Walrus Diary"},
+      {"a document with hits yanked", "\"lifecycle_status\": \"published\"", "\"lifecycle_status\": \"yanked\""},
+      {"a document with hits given to another persona", "\"kelp-desktop\"", "\"kelp-arm\""},
+  };
+  auto importDoc = [](const Sandbox& sb, const std::string& id, const std::string& title, const std::string& body) {
+    const std::string source = sb.root() + "/" + id + ".md";
+    harness::writeFile(source, "---\ndoc_id: " + id + "\nversion: 1.0.0\ntitle: " + title +
+                                   "\nsummary: Notes.\ntargeting:\n  personas: [kelp-desktop]\nguide:\n"
+                                   "  when_to_use: Always.\n---\n# Diary\n\n" + body + "\n");
+    ASSERT_TRUE(runDoc(sb, {"import", source}).isTrue("ok")) << id;
+  };
+  // A library whose seeding check has settled, holding two imports, and an
+  // index that holds it.
+  auto library = [&](const Sandbox& sb) {
+    addDocument(sb, "lib.shipped", "title: Shipped notes\n");
+    runDoc(sb, {"list"});
+    importDoc(sb, "lib.walrus", "Walrus diary", "The walrus dives.");
+    importDoc(sb, "lib.seal", "Seal diary", "The seal swims.");
+    settle();
+    // The first call finds the seeding check settled, the second the index
+    // behind the library named so.
+    for (int i = 0; i < 2; ++i) (void)search(sb, {"walrus"});
+  };
+  const std::vector<std::string> query = {"walrus", "--persona", "kelp-desktop"};
+  for (const Case& c : cases) {
+    Sandbox sb;
+    library(sb);
+    ASSERT_EQ(num(search(sb, query), "total_hits"), 1) << c.what;
+    const std::string path = manifestPath(sb, "lib.walrus");
+    std::string text = harness::readFile(path);
+    ASSERT_NE(text.find(c.from), std::string::npos) << c.what << ": " << text;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    ASSERT_TRUE(harness::rewriteKeepingTimes(path, text));
+    json::Value answer = search(sb, query);
+    EXPECT_EQ(compact(answer), compact(search(sb, query, kIndexOff))) << c.what;
+  }
+
+  // A document without hits that gains some through such an edit shows
+  // once the folder changes.
+  Sandbox sb;
+  library(sb);
+  ASSERT_EQ(num(search(sb, query), "total_hits"), 1);
+  const std::string path = manifestPath(sb, "lib.seal");
+  std::string text = harness::readFile(path);
+  ASSERT_NE(text.find("Seal diary"), std::string::npos);
+  text.replace(text.find("Seal diary"), 10, "Walrus log");
+  ASSERT_TRUE(harness::rewriteKeepingTimes(path, text));
+  (void)search(sb, query);
+  importDoc(sb, "lib.other", "Other diary", "Nothing here.");
+  json::Value answer = search(sb, query);
+  EXPECT_EQ(num(answer, "total_hits"), 2) << compact(answer);
+  EXPECT_EQ(compact(answer), compact(search(sb, query, kIndexOff)));
+}
+
 // Replaces every occurrence of `from` in the file by `to` (same length).
 int replaceBytes(const std::string& path, const std::string& from, const std::string& to) {
   std::string bytes = harness::readFile(path);

@@ -1,6 +1,6 @@
 // The parts of one `doc search` call, timed apart on a store the search
-// benchmark generated: naming the library's state (seeding fingerprint and
-// a stat of every manifest), the search from an index that holds that state
+// benchmark generated: naming the library's state (seeding fingerprint),
+// the search from an index that holds that state
 // already, loading every manifest (the catalogue), the search given the
 // manifests against the warm index (open, currency check, ranking,
 // snippets), and the same search when the index is built in memory.
@@ -42,7 +42,7 @@ void SearchOnly(benchmark::State& state) {
   const auto manifests = doclib::LoadAllLibraryManifests(store());
   const std::string expression = match();
   for (auto _ : state) {
-    auto page = doclib::search::searchSections(store(), manifests, "", expression,
+    auto page = doclib::search::searchSections(store(), manifests, {}, "", expression,
                                                [](const doclib::LocalDocManifest&) { return true; }, 0, 10);
     if (!page) state.SkipWithError(page.error().c_str());
     benchmark::DoNotOptimize(page);
@@ -50,9 +50,14 @@ void SearchOnly(benchmark::State& state) {
 }
 
 // What a call costs of the library when the index holds it already: the
-// seeding check's fingerprint and a stat of every manifest file, then the
-// search from the index alone.
+// seeding check's fingerprint (which names the manifests directory), then
+// the search from the index alone, checking the files of each document with
+// hits. LibraryScan is what naming the state by every manifest file costs.
 void LibraryState(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(doclib::LibrarySnapshot(store()).folderKey("search-index"));
+}
+
+void LibraryScan(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(doclib::LibrarySnapshot(store()).key("search-index"));
 }
 
@@ -61,7 +66,7 @@ void SearchInSync(benchmark::State& state) {
   const std::string expression = match();
   for (auto _ : state) {
     doclib::LibrarySnapshot library(store());
-    auto page = doclib::search::searchInSync(store(), library.key("search-index"), expression,
+    auto page = doclib::search::searchInSync(store(), library.folderKey("search-index"), expression,
                                              [](const doclib::LocalDocManifest&) { return true; }, 0, 10);
     if (!page) state.SkipWithError("the index is not in sync with the library: run a search first");
     benchmark::DoNotOptimize(page);
@@ -71,6 +76,7 @@ void SearchInSync(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(LibraryState)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibraryScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchInSync)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadCatalogue)->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchOnly)->Arg(1)->Unit(benchmark::kMillisecond);                 // the index file

@@ -1,10 +1,14 @@
 #include "doclib/search/index.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/files.h"
 #include "doclib/search/cjk.h"
@@ -26,7 +30,7 @@ using derived::Statement;
 
 // Bumped whenever what a section row or a document's part holds changes:
 // every document is then indexed again.
-constexpr std::string_view kRowFormat = "s5";
+constexpr std::string_view kRowFormat = "s6";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
@@ -36,15 +40,20 @@ constexpr const char* kSchema =
     " digest TEXT NOT NULL,"
     " first_row INTEGER NOT NULL,"
     " row_count INTEGER NOT NULL,"
-    " part BLOB NOT NULL,"   // encodeManifestBinary(indexedPart(manifest))
+    " part BLOB NOT NULL,"   // encodeManifestBinary(indexedPart(manifest)); digest names it
+    " scope BLOB NOT NULL,"  // encodeManifestBinary(scopePart(manifest))
     " blobs BLOB NOT NULL,"  // identities of the blobs the rows were read from (blobIdentities)
+    " manifest BLOB NOT NULL,"  // the manifest file's name and identity (manifestRecord), or empty
     " sum INTEGER NOT NULL);"  // guards the row against damage SQLite cannot see
     // Finds the document of a row without reading every document's row.
     "CREATE INDEX IF NOT EXISTS search_docs_by_row ON search_docs(first_row);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_sections USING fts5("
     " doc_title, heading, keywords, body,"
     " doc_id UNINDEXED, section_id UNINDEXED, section_title UNINDEXED, token_estimate UNINDEXED, sum UNINDEXED,"
-    " tokenize = 'porter cjk_bigram remove_diacritics 2');"  // cjk.h
+    " tokenize = 'porter cjk_bigram remove_diacritics 2',"  // cjk.h
+    // Prefixes of up to three characters read one list each instead of
+    // merging the lists of every word they begin.
+    " prefix = '1 2 3');"
     // The library state the tables were last found to hold exactly.
     "CREATE TABLE IF NOT EXISTS search_state("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
@@ -80,8 +89,10 @@ struct IndexedDoc {
   std::string digest;
   int64_t first = 0;
   int64_t count = 0;
-  std::string part;
+  std::string part;  // read only where it is needed (partOf)
+  std::string scope;
   std::string blobs;
+  std::string manifest;
 };
 
 // Fields joined with their lengths, so that no two rows share a text.
@@ -97,9 +108,13 @@ int64_t fieldsSum(std::initializer_list<std::string_view> fields) {
 
 std::string numberText(int64_t v) { return std::to_string(v); }
 
+// The part is left out: the digest names it (partDigest), and a part read
+// is checked against it.
 int64_t docSum(std::string_view docId, const IndexedDoc& d) {
-  return fieldsSum({docId, d.digest, numberText(d.first), numberText(d.count), d.part, d.blobs});
+  return fieldsSum({docId, d.digest, numberText(d.first), numberText(d.count), d.scope, d.blobs, d.manifest});
 }
+
+std::string partDigest(std::string_view part) { return std::string(kRowFormat) + ':' + files::sha256Hex(part); }
 
 constexpr int64_t kSettleNanos = 1000000000;
 
@@ -149,8 +164,44 @@ std::string blobIdentities(const Store& store, const LocalDocManifest& m, std::o
   return out;
 }
 
+// Examines the store's files by paths relative to its folders, opened once:
+// a search that finds every document checks thousands of files, and most of
+// a stat's cost is walking the path.
+class FileProbe {
+ public:
+  explicit FileProbe(const Store& store)
+      : root_(store.BlobsDir() + '/'), rootFd_(openDir(store.BlobsDir())), manifestsFd_(openDir(store.ManifestsDir())) {}
+  ~FileProbe() {
+    for (int fd : {rootFd_, manifestsFd_})
+      if (fd >= 0) ::close(fd);
+  }
+  FileProbe(const FileProbe&) = delete;
+  FileProbe& operator=(const FileProbe&) = delete;
+
+  // The regular file at path (links followed), as regularFileIdentity.
+  std::optional<FileIdentity> file(const std::string& path) const {
+    if (rootFd_ < 0 || !path.starts_with(root_)) return regularFileIdentity(path);
+    return at(rootFd_, path.c_str() + root_.size());
+  }
+  std::optional<FileIdentity> manifest(const std::string& name) const {
+    if (manifestsFd_ < 0 || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    return at(manifestsFd_, name.c_str());
+  }
+
+ private:
+  static int openDir(const std::string& path) { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+  static std::optional<FileIdentity> at(int fd, const char* relative) {
+    struct stat st {};
+    if (::fstatat(fd, relative, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return identityOf(st);
+  }
+
+  std::string root_;
+  int rootFd_, manifestsFd_;
+};
+
 // Whether every blob the rows were read from is still the file it was.
-bool blobsUnchanged(std::string_view recorded) {
+bool blobsUnchanged(std::string_view recorded, const FileProbe* probe = nullptr) {
   if (recorded.empty()) return false;
   while (!recorded.empty()) {
     uint64_t size = 0;
@@ -162,9 +213,33 @@ bool blobsUnchanged(std::string_view recorded) {
     recorded.remove_prefix(size);
     const FileIdentity was = readIdentity(recorded);
     recorded.remove_prefix(kIdentityBytes);
-    if (regularFileIdentity(path) != was) return false;
+    if ((probe ? probe->file(path) : regularFileIdentity(path)) != was) return false;
   }
   return true;
+}
+
+// The manifest file a document was read from, as the rows record it: its
+// name in the manifests directory and its identity when it was scanned; ""
+// when it had not settled then (LibrarySnapshot::manifests).
+std::string manifestRecord(const std::optional<ScanEntry>& file) {
+  if (!file) return std::string();
+  std::string out;
+  const uint64_t size = file->name.size();
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out += file->name;
+  appendIdentity(out, file->id);
+  return out;
+}
+
+// Whether the manifest file is still the one the rows were built from: an
+// edit in place changes no directory, only the file.
+bool manifestUnchanged(const FileProbe& probe, std::string_view recorded) {
+  uint64_t size = 0;
+  if (recorded.size() < sizeof size) return false;
+  std::memcpy(&size, recorded.data(), sizeof size);
+  recorded.remove_prefix(sizeof size);
+  if (recorded.size() != size + kIdentityBytes) return false;
+  return probe.manifest(std::string(recorded.substr(0, size))) == readIdentity(recorded.substr(size));
 }
 
 using IndexedDocs = std::map<std::string, IndexedDoc>;
@@ -173,40 +248,73 @@ using IndexedDocs = std::map<std::string, IndexedDoc>;
 // key covers the manifest's content, not the digest it claims: a manifest
 // edited by hand keeps its digest.
 struct RowSource {
-  std::string key;
+  std::string key;  // partDigest(part)
   std::string part;
+  std::string scope;
+  std::string manifest;  // manifestRecord
 };
 
 using RowSources = std::map<std::string, RowSource>;
 
-RowSources rowSourcesOf(const Manifests& manifests) {
+RowSources rowSourcesOf(const Manifests& manifests, const ManifestOrigins& origins) {
   RowSources out;
   for (const auto& [id, m] : manifests) {
     RowSource& source = out[id];
     source.part = encodeManifestBinary(indexedPart(m));
-    source.key = std::string(kRowFormat) + ':' + files::sha256Hex(source.part);
+    source.scope = encodeManifestBinary(scopePart(m));
+    source.key = partDigest(source.part);
+    auto origin = origins.find(id);
+    if (origin != origins.end()) source.manifest = manifestRecord(origin->second);
   }
   return out;
 }
 
-bool current(const IndexedDoc& doc, const RowSource& source) {
-  return doc.digest == source.key && doc.part == source.part && blobsUnchanged(doc.blobs);
+// Whether the rows hold what the document's files hold.
+bool rowsCurrent(const IndexedDoc& doc, const RowSource& source) {
+  return doc.digest == source.key && doc.scope == source.scope && blobsUnchanged(doc.blobs);
 }
 
-// What the state table holds for the library state `library`.
-std::string stateOf(const std::string& library) { return std::string(kRowFormat) + ':' + library; }
+// ... and know the manifest file they were built from, as it is now.
+bool current(const IndexedDoc& doc, const RowSource& source) {
+  return rowsCurrent(doc, source) && !source.manifest.empty() && doc.manifest == source.manifest;
+}
 
-Result<IndexedDocs> loadIndexed(sqlite3* db) {
-  Statement select(db, "SELECT doc_id, digest, first_row, row_count, part, blobs, sum FROM search_docs");
+// What the state table holds for the library state `library`. It names the
+// layout too: tables of another layout are replaced one by one when they
+// are opened (derived_db.h), and a state kept beside new, empty tables must
+// not claim they hold the library.
+std::string stateOf(const std::string& library) {
+  static const std::string layout = files::sha256Hex(kSchema).substr(0, 16);
+  return std::string(kRowFormat) + ':' + layout + ':' + library;
+}
+
+constexpr const char* kDocColumns = "doc_id, digest, first_row, row_count, scope, blobs, manifest, sum";
+
+// A document's row from a statement selecting kDocColumns; nothing when its
+// checksum fails.
+std::optional<IndexedDocs::value_type> docRow(Statement& select) {
+  std::string id = select.column(0);
+  IndexedDoc doc{select.column(1), select.columnInt(2), select.columnInt(3), std::string(),
+                 std::string(select.columnView(4)), std::string(select.columnView(5)),
+                 std::string(select.columnView(6))};
+  if (select.columnInt(7) != docSum(id, doc)) return std::nullopt;
+  return IndexedDocs::value_type(std::move(id), std::move(doc));
+}
+
+// Every document's row; with checkParts, each part is also checked against
+// its digest (a call that loads the manifests anyway can afford it, and one
+// that can write repairs what it finds).
+Result<IndexedDocs> loadIndexed(sqlite3* db, bool checkParts = false) {
+  Statement select(db,
+                   (std::string("SELECT ") + kDocColumns + (checkParts ? ", part" : "") + " FROM search_docs").c_str());
   if (!select.ok()) return std::unexpected(failureOf(db));
   IndexedDocs out;
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {
-    std::string id = select.column(0);
-    IndexedDoc doc{select.column(1), select.columnInt(2), select.columnInt(3), std::string(select.columnView(4)),
-                   std::string(select.columnView(5))};
-    if (select.columnInt(6) != docSum(id, doc)) return std::unexpected(Failure{"a damaged row", true});
-    out.emplace(std::move(id), std::move(doc));
+    std::optional<IndexedDocs::value_type> row = docRow(select);
+    if (!row || (checkParts && partDigest(select.columnView(8)) != row->second.digest))
+      return std::unexpected(Failure{"a damaged row", true});
+    out.insert(std::move(*row));
   }
   if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
   return out;
@@ -221,9 +329,9 @@ constexpr size_t kLookupLimit = 1000;
 // in rowid order, so each document is looked up once.
 Result<IndexedDocs> loadIndexedWithHits(sqlite3* db, const std::string& match) {
   Statement rows(db, "SELECT rowid FROM search_sections WHERE search_sections MATCH ?1");
-  Statement owner(db,
-                  "SELECT doc_id, digest, first_row, row_count, part, blobs, sum FROM search_docs"
-                  " WHERE first_row <= ?1 ORDER BY first_row DESC LIMIT 1");
+  Statement owner(db, (std::string("SELECT ") + kDocColumns +
+                       " FROM search_docs WHERE first_row <= ?1 ORDER BY first_row DESC LIMIT 1")
+                          .c_str());
   if (!rows.ok() || !owner.ok() || !rows.bind(1, match)) return std::unexpected(failureOf(db));
   IndexedDocs out;
   int64_t begin = 0, end = 0;  // the rows of the document found last
@@ -235,13 +343,11 @@ Result<IndexedDocs> loadIndexedWithHits(sqlite3* db, const std::string& match) {
     if (!owner.bindInt(1, row)) return std::unexpected(failureOf(db));
     int found = owner.step();
     if (found == SQLITE_ROW) {
-      std::string id = owner.column(0);
-      IndexedDoc doc{owner.column(1), owner.columnInt(2), owner.columnInt(3), std::string(owner.columnView(4)),
-                     std::string(owner.columnView(5))};
-      if (owner.columnInt(6) != docSum(id, doc)) return std::unexpected(Failure{"a damaged row", true});
-      begin = doc.first;
-      end = doc.first + doc.count;
-      out.emplace(std::move(id), std::move(doc));
+      std::optional<IndexedDocs::value_type> doc = docRow(owner);
+      if (!doc) return std::unexpected(Failure{"a damaged row", true});
+      begin = doc->second.first;
+      end = doc->second.first + doc->second.count;
+      out.insert(std::move(*doc));
     } else if (found != SQLITE_DONE) {
       return std::unexpected(failureOf(db));
     }
@@ -303,10 +409,19 @@ class Writer {
                    "INSERT INTO search_sections(rowid, doc_title, heading, keywords, body, doc_id, section_id,"
                    " section_title, token_estimate, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         insertDoc_(db,
-                   "INSERT INTO search_docs(doc_id, digest, first_row, row_count, part, blobs, sum)"
-                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)") {}
+                   "INSERT INTO search_docs(doc_id, digest, first_row, row_count, part, scope, blobs,"
+                   " manifest, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
+        updateDoc_(db, "UPDATE search_docs SET manifest = ?2, sum = ?3 WHERE doc_id = ?1") {}
 
-  bool ok() const { return deleteRows_.ok() && deleteDoc_.ok() && insertRow_.ok() && insertDoc_.ok(); }
+  bool ok() const {
+    return deleteRows_.ok() && deleteDoc_.ok() && insertRow_.ok() && insertDoc_.ok() && updateDoc_.ok();
+  }
+
+  // Records where the document's manifest now is, for rows that stay.
+  bool saveManifest(const std::string& docId, const IndexedDoc& doc) {
+    return updateDoc_.bind(1, docId) && updateDoc_.bindBlob(2, doc.manifest) &&
+           updateDoc_.bindInt(3, docSum(docId, doc)) && updateDoc_.step() == SQLITE_DONE && updateDoc_.reset();
+  }
 
   bool remove(const std::string& docId, const IndexedDoc& doc) {
     if (doc.count > 0) {
@@ -321,7 +436,7 @@ class Writer {
   // (and tried again next time): read would refuse it as well.
   bool add(const Store& store, const LocalDocManifest& m, const RowSource& source, int64_t& nextRow) {
     // Before the blobs are read: a change after this shows next time.
-    IndexedDoc doc{source.key, nextRow, 0, source.part, blobIdentities(store, m, own_)};
+    IndexedDoc doc{source.key, nextRow, 0, source.part, source.scope, blobIdentities(store, m, own_), source.manifest};
     auto text = loadPrimaryTextForManifest(store, m);
     if (!text) return true;
     std::vector<SearchSection> sections = splitSections(std::move(text->body));
@@ -337,13 +452,14 @@ class Writer {
     }
     doc.count = static_cast<int64_t>(sections.size());
     return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, doc.digest) && insertDoc_.bindInt(3, doc.first) &&
-           insertDoc_.bindInt(4, doc.count) && insertDoc_.bindBlob(5, doc.part) && insertDoc_.bindBlob(6, doc.blobs) &&
-           insertDoc_.bindInt(7, docSum(m.doc_id, doc)) && insertDoc_.step() == SQLITE_DONE && insertDoc_.reset();
+           insertDoc_.bindInt(4, doc.count) && insertDoc_.bindBlob(5, doc.part) && insertDoc_.bindBlob(6, doc.scope) &&
+           insertDoc_.bindBlob(7, doc.blobs) && insertDoc_.bindBlob(8, doc.manifest) &&
+           insertDoc_.bindInt(9, docSum(m.doc_id, doc)) && insertDoc_.step() == SQLITE_DONE && insertDoc_.reset();
   }
 
  private:
   sqlite3* db_;
-  Statement deleteRows_, deleteDoc_, insertRow_, insertDoc_;
+  Statement deleteRows_, deleteDoc_, insertRow_, insertDoc_, updateDoc_;
   std::optional<OwnWrites> own_;  // read when a blob has not settled
 };
 
@@ -359,13 +475,22 @@ Result<int64_t> nextRowId(sqlite3* db) {
 // Brings the tables to the manifests' state. Runs inside the caller's write
 // transaction.
 Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& manifests, const RowSources& sources) {
-  Result<IndexedDocs> indexed = loadIndexed(db);
+  Result<IndexedDocs> indexed = loadIndexed(db, true);
   if (!indexed) return indexed;
+  // Sections without any document's row (the documents' table was replaced
+  // by one of another layout) would still count in the ranking's statistics.
+  if (indexed->empty() && sqlite3_exec(db, "DELETE FROM search_sections", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(failureOf(db));
   Writer writer(db);
   if (!writer.ok()) return std::unexpected(failureOf(db));
   for (auto it = indexed->begin(); it != indexed->end();) {
     auto source = sources.find(it->first);
-    if (source != sources.end() && current(it->second, source->second)) {
+    if (source != sources.end() && rowsCurrent(it->second, source->second)) {
+      // A manifest written anew with the same content keeps its rows.
+      if (it->second.manifest != source->second.manifest) {
+        it->second.manifest = source->second.manifest;
+        if (!writer.saveManifest(it->first, it->second)) return std::unexpected(failureOf(db));
+      }
       ++it;
       continue;
     }
@@ -386,16 +511,22 @@ Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& man
 // keeping ten thousand of them costs more than decoding one twice.
 using Use = std::function<void(const LocalDocManifest&)>;
 using Lookup = std::function<bool(const IndexedDocs::value_type&, const Use&)>;
-// Whether a document's rows still hold what its files hold; asked once per
-// document with hits, when the caller has not checked every document.
-using Fresh = std::function<bool(const IndexedDoc&)>;
+// Whether a document's sections may be hits; nothing when its manifest
+// cannot be had.
+using Judge = std::function<std::optional<bool>(const IndexedDocs::value_type&)>;
+// Whether a document's rows still hold what its files hold, asked once per
+// document with hits when the caller has not checked every document: its
+// manifest before the scope is judged by it, its text only for a document
+// in scope (one out of scope is left out whatever its blobs hold).
+struct Fresh {
+  std::function<bool(const IndexedDoc&)> manifest, text;
+};
 
 // The document a row belongs to, from the documents' row ranges; each
 // document with hits is asked once whether its rows may be hits.
 class RowOwners {
  public:
-  RowOwners(const IndexedDocs& docs, const Allowed& allowed, const Lookup& lookup, const Fresh& fresh)
-      : allowed_(allowed), lookup_(lookup), fresh_(fresh) {
+  RowOwners(const IndexedDocs& docs, const Judge& judge, const Fresh* fresh) : judge_(judge), fresh_(fresh) {
     int64_t order = 0;  // documents by id: the map is ordered
     for (const auto& entry : docs) {
       ++order;
@@ -419,14 +550,18 @@ class RowOwners {
     if (row >= it->end) return nullptr;
     if (it->verdict == Range::Verdict::kUnknown) {
       it->verdict = Range::Verdict::kRefused;
-      if (fresh_ && !fresh_(it->doc->second)) {
+      if (fresh_ && !fresh_->manifest(it->doc->second)) {
         stale_ = true;
         return nullptr;
       }
-      bool found = lookup_(*it->doc, [&](const LocalDocManifest& m) {
-        if (allowed_(m)) it->verdict = Range::Verdict::kAllowed;
-      });
-      missing_ = missing_ || !found;
+      std::optional<bool> allowed = judge_(*it->doc);
+      missing_ = missing_ || !allowed;
+      if (!allowed || !*allowed) return nullptr;
+      if (fresh_ && !fresh_->text(it->doc->second)) {
+        stale_ = true;
+        return nullptr;
+      }
+      it->verdict = Range::Verdict::kAllowed;
     }
     return it->verdict == Range::Verdict::kAllowed ? &*it : nullptr;
   }
@@ -436,9 +571,8 @@ class RowOwners {
   bool stale() const { return stale_; }
 
  private:
-  const Allowed& allowed_;
-  const Lookup& lookup_;
-  const Fresh& fresh_;
+  const Judge& judge_;
+  const Fresh* fresh_;
   std::vector<Range> ranges_;
   bool missing_ = false;
   bool stale_ = false;
@@ -453,9 +587,9 @@ struct Ranked {
 
 Failure missingDocument() { return {"a document of the index cannot be read", true}; }
 
-Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& match, const Allowed& allowed,
-                      const Lookup& lookup, const Fresh& fresh, int64_t offset, int64_t count) {
-  RowOwners owners(docs, allowed, lookup, fresh);
+Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& match, const Judge& judge,
+                      const Lookup& lookup, const Fresh* fresh, int64_t offset, int64_t count) {
+  RowOwners owners(docs, judge, fresh);
   std::vector<Ranked> ranked;
   {
     // A statement of its own: the scores are read as doubles.
@@ -544,10 +678,15 @@ Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manif
     use(it->second);
     return true;
   };
+  const Judge judge = [&](const IndexedDocs::value_type& doc) -> std::optional<bool> {
+    auto it = manifests.find(doc.first);
+    if (it == manifests.end()) return std::nullopt;
+    return allowed(it->second);
+  };
   bool remember = false;
   auto run = [&](const char* begin, bool write) -> Result<HitPage> {
     if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(failureOf(db));
-    Result<IndexedDocs> docs = write ? update(db, store, manifests, sources) : loadIndexed(db);
+    Result<IndexedDocs> docs = write ? update(db, store, manifests, sources) : loadIndexed(db, true);
     if (!docs) return finish(db, std::unexpected(docs.error()));
     const bool exact = upToDate(*docs, sources);
     if (!write && !exact) return finish(db, std::unexpected(Failure{"out of date", false, true}));
@@ -561,7 +700,7 @@ Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manif
       remember = *state != stateOf(library);
     }
     // upToDate checked every document's blobs.
-    return finish(db, query(db, *docs, match, allowed, lookup, nullptr, offset, count));
+    return finish(db, query(db, *docs, match, judge, lookup, nullptr, offset, count));
   };
   Result<HitPage> page = run("BEGIN", false);
   if (page && remember) rememberState(db, sources, library);
@@ -590,11 +729,25 @@ LocalDocManifest indexedPart(const LocalDocManifest& m) {
   return part;
 }
 
+LocalDocManifest scopePart(const LocalDocManifest& m) {
+  LocalDocManifest part;
+  part.kind = m.kind;
+  part.catalog = m.catalog;
+  part.groups = m.groups;
+  part.tags = m.tags;
+  part.targeting = m.targeting;
+  part.guide.concepts = m.guide.concepts;
+  part.lifecycle_status = m.lifecycle_status;
+  part.source = m.source;
+  return part;
+}
+
 std::expected<HitPage, std::string> searchSections(const Store& store, const Manifests& manifests,
-                                                   const std::string& library, const std::string& match,
-                                                   const Allowed& allowed, int64_t offset, int64_t count) {
+                                                   const ManifestOrigins& origins, const std::string& library,
+                                                   const std::string& match, const Allowed& allowed, int64_t offset,
+                                                   int64_t count) {
   if (match.empty()) return HitPage{};
-  const RowSources sources = rowSourcesOf(manifests);
+  const RowSources sources = rowSourcesOf(manifests, origins);
   registerCjkTokenizerOnEveryConnection();
   if (derivedIndexEnabled()) {
     derived::Db db(store, derived::Access::kWrite, kSchema);
@@ -624,13 +777,14 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
   return std::move(*page);
 }
 
-void updateIndex(const Store& store, const Manifests& manifests, const std::string& library) {
+void updateIndex(const Store& store, const Manifests& manifests, const ManifestOrigins& origins,
+                 const std::string& library) {
   if (!derivedIndexEnabled()) return;
   registerCjkTokenizerOnEveryConnection();
   derived::Db db(store, derived::Access::kWrite, kSchema);
   // Tables of an older version, or damaged ones, are left to the next search.
   if (!db.get() || tableLacksCjkTokenizer(db.get(), "search_sections") || !db.exec("BEGIN IMMEDIATE")) return;
-  const RowSources sources = rowSourcesOf(manifests);
+  const RowSources sources = rowSourcesOf(manifests, origins);
   Result<IndexedDocs> docs = update(db.get(), store, manifests, sources);
   const bool ok = docs && saveState(db.get(), upToDate(*docs, sources) ? library : std::string());
   (void)db.exec(ok ? "COMMIT" : "ROLLBACK");
@@ -656,13 +810,36 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
     (void)db.exec("ROLLBACK");
     return std::nullopt;
   }
-  const Lookup lookup = [](const IndexedDocs::value_type& doc, const Use& use) {
-    std::optional<LocalDocManifest> part = decodeManifestBinary(doc.second.part);
+  // A document's part is read for its hits on the page alone, and checked
+  // against the digest that names it.
+  Statement partOf(db.get(), "SELECT part FROM search_docs WHERE doc_id = ?1");
+  const Lookup lookup = [&](const IndexedDocs::value_type& doc, const Use& use) {
+    if (!partOf.bind(1, doc.first) || partOf.step() != SQLITE_ROW) {
+      (void)partOf.reset();
+      return false;
+    }
+    std::string_view bytes = partOf.columnView(0);
+    std::optional<LocalDocManifest> part;
+    if (partDigest(bytes) == doc.second.digest) part = decodeManifestBinary(bytes);
     if (part) use(*part);
-    return part.has_value();
+    return partOf.reset() && part.has_value();
   };
-  const Fresh fresh = [](const IndexedDoc& doc) { return blobsUnchanged(doc.blobs); };
-  Result<HitPage> page = finish(db.get(), query(db.get(), *docs, match, allowed, lookup, fresh, offset, count));
+  // Documents with the same scope are allowed alike: each scope is decoded
+  // and judged once.
+  std::unordered_map<std::string_view, bool> verdicts;
+  const Judge judge = [&](const IndexedDocs::value_type& doc) -> std::optional<bool> {
+    auto known = verdicts.find(doc.second.scope);
+    if (known != verdicts.end()) return known->second;
+    std::optional<LocalDocManifest> scope = decodeManifestBinary(doc.second.scope);
+    if (!scope) return std::nullopt;
+    return verdicts.emplace(doc.second.scope, allowed(*scope)).first->second;
+  };
+  // The state names the manifests directory, not each file in it: a hit's
+  // manifest is checked as its blobs are.
+  const FileProbe probe(store);
+  const Fresh fresh{[&](const IndexedDoc& doc) { return manifestUnchanged(probe, doc.manifest); },
+                    [&](const IndexedDoc& doc) { return blobsUnchanged(doc.blobs, &probe); }};
+  Result<HitPage> page = finish(db.get(), query(db.get(), *docs, match, judge, lookup, &fresh, offset, count));
   if (!page) return std::nullopt;
   return std::move(*page);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "doclib/store/catalogue.h"
 #include "doclib/store/manifest.h"
 #include "doclib/store/store.h"
 
@@ -39,6 +40,10 @@ struct HitPage {
 };
 
 using Manifests = std::map<std::string, LocalDocManifest>;
+// Where each manifest was read from (LibrarySnapshot::manifests): a
+// document's rows remember its manifest file's identity, and a search from
+// the index checks it for every document with hits.
+using ManifestOrigins = LibrarySnapshot::ManifestFiles;
 
 // The part of a manifest the index is built from and keeps per document:
 // what its rows hold (title, summary, tags, concepts, the primary file),
@@ -46,28 +51,39 @@ using Manifests = std::map<std::string, LocalDocManifest>;
 // given this part decides as it would given the whole manifest.
 LocalDocManifest indexedPart(const LocalDocManifest& manifest);
 
-// Asked once per document that has hits, with the whole manifest or its
-// indexedPart: whether its sections may be hits.
+// The part of a manifest a scope filter reads (filter.h) when it is given no
+// search text and no concept: its kind, catalog, groups, tags, targeting,
+// concepts, lifecycle status and source. Documents with the same part are
+// in or out of a scope alike.
+LocalDocManifest scopePart(const LocalDocManifest& manifest);
+
+// Asked for documents that have hits, with the whole manifest or its
+// scopePart: whether its sections may be hits. It must read no more than
+// scopePart keeps.
 using Allowed = std::function<bool(const LocalDocManifest&)>;
 
 // Runs an FTS5 match expression (see matchExpression) over the sections of
 // every manifest given, keeps the hits of documents `allowed` accepts, and
 // returns the requested slice with snippets. Ties keep document and section
 // order. `library` names the state of the library the manifests are of
-// (LibrarySnapshot::key), or is "" when it has no name; the index file
-// remembers it once it holds exactly these manifests. An error only when
-// even the in-memory index fails.
+// (LibrarySnapshot::folderKey), or is "" when it has no name; the index file
+// remembers it once it holds exactly these manifests, each with the identity
+// of its file. An error only when even the in-memory index fails.
 std::expected<HitPage, std::string> searchSections(const Store& store, const Manifests& manifests,
-                                                   const std::string& library, const std::string& match,
-                                                   const Allowed& allowed, int64_t offset, int64_t count);
+                                                   const ManifestOrigins& origins, const std::string& library,
+                                                   const std::string& match, const Allowed& allowed, int64_t offset,
+                                                   int64_t count);
 
 // Brings the index file to exactly these manifests and remembers the state
 // `library` when it holds them all (else forgets any). Best effort.
-void updateIndex(const Store& store, const Manifests& manifests, const std::string& library);
+void updateIndex(const Store& store, const Manifests& manifests, const ManifestOrigins& origins,
+                 const std::string& library);
 
 // The same from the index file alone, without the manifests, when it last
-// held exactly the manifests of the library state named `library`; nothing
-// when it did not (or cannot be read), and the caller takes searchSections.
+// held exactly the manifests of the library state named `library`, and the
+// manifest of every document with hits, and the blobs of every one in scope,
+// are still the files its rows were built from; nothing otherwise (or when
+// it cannot be read), and the caller takes searchSections.
 std::optional<HitPage> searchInSync(const Store& store, const std::string& library, const std::string& match,
                                     const Allowed& allowed, int64_t offset, int64_t count);
 

@@ -1,5 +1,6 @@
 #include "doclib/search/rank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -79,16 +80,29 @@ void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     return;
   }
   const size_t phrases = stats->idf.size();
-  std::vector<double> inSection(phrases, 0.0), inDocument(phrases, 0.0);
-  int instances = 0;
-  api->xInstCount(fts, &instances);
-  for (int k = 0; k < instances; ++k) {
-    int phrase = 0, column = 0, offset = 0;
-    if (api->xInst(fts, k, &phrase, &column, &offset) != SQLITE_OK || phrase < 0 ||
-        static_cast<size_t>(phrase) >= phrases || column > kBody)
-      continue;
-    auto& frequency = column == kHeadings || column == kBody ? inSection : inDocument;
-    frequency[static_cast<size_t>(phrase)] += kColumnWeights[column];
+  // Called once per matching row: no allocation for the usual query.
+  constexpr size_t kInline = 64;
+  double inline_[2 * kInline];
+  std::vector<double> spill;
+  double* inSection = inline_;
+  if (phrases > kInline) {
+    spill.resize(2 * phrases);
+    inSection = spill.data();
+  }
+  double* inDocument = inSection + phrases;
+  std::fill(inSection, inSection + 2 * phrases, 0.0);
+  // Each phrase's instances in turn: the instance list of the whole row
+  // (xInst) merges every phrase's positions into one order first, which a
+  // query of many common terms pays for on every row.
+  for (size_t i = 0; i < phrases; ++i) {
+    Fts5PhraseIter it;
+    int column = 0, offset = 0;
+    for (api->xPhraseFirst(fts, static_cast<int>(i), &it, &column, &offset); column >= 0;
+         api->xPhraseNext(fts, &it, &column, &offset)) {
+      if (column > kBody) continue;
+      double* frequency = column == kHeadings || column == kBody ? inSection : inDocument;
+      frequency[i] += kColumnWeights[column];
+    }
   }
   const double sectionLength = columnsLength(api, fts, kHeadings, kBody);
   const double documentLength = columnsLength(api, fts, kDocTitle, kKeywords);

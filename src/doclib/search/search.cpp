@@ -55,9 +55,10 @@ json::Object hitJson(const search::SectionHit& h) {
 void RefreshSearchIndex(const Store& store) {
   if (!derivedIndexEnabled()) return;
   LibrarySnapshot library(store);
-  if (library.key(kIndexPurpose).empty()) return;
-  const std::map<std::string, LocalDocManifest> manifests = library.manifests();
-  search::updateIndex(store, manifests, library.key(kIndexPurpose));
+  if (library.folderKey(kIndexPurpose).empty()) return;
+  search::ManifestOrigins origins;
+  const std::map<std::string, LocalDocManifest> manifests = library.manifests(&origins);
+  search::updateIndex(store, manifests, origins, library.folderKey(kIndexPurpose));
 }
 
 ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::string_view query) {
@@ -70,20 +71,25 @@ ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::
   if (!cursor.valid) return std::unexpected(invalidItemCursor(filter.Cursor));
   const int64_t limit = pageSize(filter.Limit);
 
+  // The scope reads no more than search::scopePart keeps: a search takes no
+  // search text of the list's kind and no concept.
   DocQueryFilter scope = filter;
   scope.Q.clear();
   scope.Intent.clear();
+  scope.Concept.clear();
   const search::Allowed allowed = [&](const LocalDocManifest& m) { return matchesFilter(m, scope); };
   const std::string match = search::matchExpression(search::parseSearchQuery(text));
   // While the index holds exactly the library as it is, the manifests need
-  // not be loaded at all.
+  // not be loaded, nor even examined: the manifests directory names the set
+  // of files, and a document with hits has its own files checked.
   LibrarySnapshot library(store);
   std::optional<search::HitPage> found =
-      search::searchInSync(store, library.key(kIndexPurpose), match, allowed, cursor.offset, limit);
+      search::searchInSync(store, library.folderKey(kIndexPurpose), match, allowed, cursor.offset, limit);
   if (!found) {
-    const std::map<std::string, LocalDocManifest> manifests = library.manifests();
-    auto searched =
-        search::searchSections(store, manifests, library.key(kIndexPurpose), match, allowed, cursor.offset, limit);
+    search::ManifestOrigins origins;
+    const std::map<std::string, LocalDocManifest> manifests = library.manifests(&origins);
+    auto searched = search::searchSections(store, manifests, origins, library.folderKey(kIndexPurpose), match,
+                                           allowed, cursor.offset, limit);
     if (!searched) return std::unexpected(searchFailed(searched.error()));
     found = std::move(*searched);
   }

@@ -13,6 +13,7 @@
 #include "doclib/store/blobs.h"
 #include "doclib/store/catalogue_index.h"
 #include "doclib/store/clock.h"
+#include "doclib/store/derived_index.h"
 #include "doclib/store/manifest_dir.h"
 #include "doclib/store/own_writes.h"
 #include "doclib/store/seed.h"
@@ -91,11 +92,11 @@ namespace {
 using ManifestTable = std::map<std::string, LocalDocManifest>;
 
 // The manifests after the seeding check (skip: the fingerprint of a skipped
-// check, or nothing when it ran); unwatched tells whether a skipped check had
-// to run in full after all.
+// check, or nothing when it ran), with the name of the file each was read
+// from; unwatched tells whether a skipped check had to run in full after all.
 ManifestTable libraryTable(const Store& store, const std::optional<SeedFingerprint>& skip,
-                           const std::optional<ManifestScan>& scan, bool& unwatched) {
-  auto load = [&](const std::optional<ManifestScan>& s) {
+                           const ManifestScan* scan, bool& unwatched, std::map<std::string, std::string>& names) {
+  auto load = [&](const ManifestScan* s) {
     if (s) return loadManifestFiles(store, *s);
     return loadManifestFiles(store).value_or(std::vector<ManifestFile>{});
   };
@@ -107,35 +108,47 @@ ManifestTable libraryTable(const Store& store, const std::optional<SeedFingerpri
               });
   if (unwatched) {
     runFullSeedCheck(store);
-    loaded = load(scanManifests(store));
+    std::optional<ManifestScan> rescan = scanManifests(store);
+    loaded = load(rescan ? &*rescan : nullptr);
   }
   ManifestTable table;
   // Files are taken in name order, so a later name wins a shared doc_id.
   for (ManifestFile& file : loaded) {
-    if (file.manifest) table.insert_or_assign(file.manifest->doc_id, std::move(*file.manifest));
+    if (!file.manifest) continue;
+    names[file.manifest->doc_id] = file.name;
+    table.insert_or_assign(file.manifest->doc_id, std::move(*file.manifest));
   }
   return table;
 }
 
+constexpr int64_t kSettleNanos = 1000000000;
+
 }  // namespace
 
-LibrarySnapshot::LibrarySnapshot(const Store& store)
-    : store_(store), fingerprint_(ensureSeededOrSkip(store)), scan_(scanManifests(store)) {
-  if (!fingerprint_ || !scan_) return;
+LibrarySnapshot::LibrarySnapshot(const Store& store) : store_(store), fingerprint_(ensureSeededOrSkip(store)) {}
+
+const ManifestScan* LibrarySnapshot::scan() const {
+  if (scanned_) return scan_ ? &*scan_ : nullptr;
+  scanned_ = true;
+  scan_ = scanManifests(store_);
+  if (!fingerprint_ || !scan_) return scan_ ? &*scan_ : nullptr;
   identity_ = settledIdentity(*scan_);
-  if (!identity_.empty()) return;
-  // Files our own writes left may be trusted before they settle.
-  const OwnWrites own(store);
-  const std::string dir = store.ManifestsDir();
-  identity_ = settledIdentity(*scan_, [&](const ScanEntry& e) {
-    return own.vouchFor(files::joinPath(dir, e.name), e.id);
-  });
+  if (identity_.empty()) {
+    // Files our own writes left may be trusted before they settle.
+    const OwnWrites own(store_);
+    const std::string dir = store_.ManifestsDir();
+    identity_ = settledIdentity(*scan_, [&](const ScanEntry& e) {
+      return own.vouchFor(files::joinPath(dir, e.name), e.id);
+    });
+  }
+  return &*scan_;
 }
 
 std::string LibrarySnapshot::key(std::string_view purpose) const {
   // Only a library whose every input is known by its identity, and settled,
   // has a name: the seeding check's inputs, by the fingerprint of a clean
   // check, and every manifest file.
+  (void)scan();
   if (identity_.empty() || fullCheckRan_) return std::string();
   std::string text(purpose);
   for (std::string_view part : {std::string_view(fingerprint_->text), std::string_view(identity_), brand::productName()}) {
@@ -145,10 +158,38 @@ std::string LibrarySnapshot::key(std::string_view purpose) const {
   return files::sha256Hex(text);
 }
 
-ManifestTable LibrarySnapshot::manifests() {
+std::string LibrarySnapshot::folderKey(std::string_view purpose) const {
+  // The fingerprint of a clean check that was skipped is settled, or was
+  // left by a write of ours that knows what it changed (seed.h).
+  if (!fingerprint_ || fullCheckRan_ || !derivedIndexEnabled()) return std::string();
+  std::string text(purpose);
+  for (std::string_view part : {std::string_view("folder"), std::string_view(fingerprint_->text), brand::productName()}) {
+    text += '\0';
+    text += part;
+  }
+  return files::sha256Hex(text);
+}
+
+ManifestTable LibrarySnapshot::manifests(ManifestFiles* origins) {
   bool unwatched = false;
-  ManifestTable table = libraryTable(store_, fingerprint_, scan_, unwatched);
+  std::map<std::string, std::string> names;
+  ManifestTable table = libraryTable(store_, fingerprint_, scan(), unwatched, names);
   fullCheckRan_ = fullCheckRan_ || unwatched;
+  if (!origins || unwatched || !scan_) return table;
+  std::map<std::string_view, const ScanEntry*> byName;
+  for (const ScanEntry& e : scan_->entries) byName.emplace(e.name, &e);
+  std::optional<OwnWrites> own;
+  const std::string dir = store_.ManifestsDir();
+  for (const auto& [id, name] : names) {
+    auto it = byName.find(name);
+    if (it == byName.end() || !it->second->regular) continue;
+    const ScanEntry& e = *it->second;
+    if (e.id.newest() > scan_->checked - kSettleNanos) {
+      if (!own) own.emplace(store_);
+      if (!own->vouchFor(files::joinPath(dir, e.name), e.id)) continue;
+    }
+    origins->emplace(id, e);
+  }
   return table;
 }
 

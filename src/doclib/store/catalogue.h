@@ -41,7 +41,8 @@ std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& sto
 
 // The library as one call sees it, for data derived from every manifest and
 // kept beside the catalogue (remembered view answers, the search index): the
-// seeding check run or skipped, and the manifests directory scanned, once.
+// seeding check run or skipped once, and the manifests directory scanned
+// once, when first needed.
 class LibrarySnapshot {
  public:
   explicit LibrarySnapshot(const Store& store);
@@ -50,16 +51,35 @@ class LibrarySnapshot {
   // input is not known by its identity or not settled. Data derived from the
   // library in a state with a key may be trusted whenever a later call finds
   // the same key; "" also once manifests() had to run the full seeding check.
+  // Examines every manifest file.
   std::string key(std::string_view purpose) const;
 
-  // LoadAllLibraryManifests' table for this state.
-  std::map<std::string, LocalDocManifest> manifests();
+  // The same by the seeding check's inputs alone, without examining any
+  // manifest file: among them is the manifests directory, whose identity
+  // changes with every manifest added, removed or renamed into place (every
+  // write of ours, and an editor's save through a new file). An edit in place
+  // of a manifest file changes no directory: data kept under this key must
+  // check the manifests it serves (manifests()' identities) itself.
+  std::string folderKey(std::string_view purpose) const;
+
+  // The manifest files the table's manifests were read from, by doc_id:
+  // their names and identities as scanned, for the files that had settled
+  // by then or that our own writes vouch for (own_writes.h); the others are
+  // left out.
+  using ManifestFiles = std::map<std::string, ScanEntry>;
+
+  // LoadAllLibraryManifests' table for this state; with `origins`, also where
+  // each manifest was read from.
+  std::map<std::string, LocalDocManifest> manifests(ManifestFiles* origins = nullptr);
 
  private:
+  const ManifestScan* scan() const;
+
   const Store& store_;
   std::optional<SeedFingerprint> fingerprint_;  // of a skipped seeding check
-  std::optional<ManifestScan> scan_;
-  std::string identity_;  // settledIdentity of the scan
+  mutable bool scanned_ = false;
+  mutable std::optional<ManifestScan> scan_;
+  mutable std::string identity_;  // settledIdentity of the scan
   bool fullCheckRan_ = false;
 };
 
