@@ -1,0 +1,56 @@
+// The web view: answers the page requests of dace-backend (everything
+// outside /api/) with server-rendered HTML, the compiled-in assets and
+// package file downloads. Reads need nothing; writes are form POSTs that
+// carry this process's token, which only the pages hold.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "web/library.h"
+
+namespace web {
+
+struct Request {
+  std::string_view method;
+  std::string_view target;  // path and query, as sent
+  std::string_view body;
+  std::string_view contentType;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Decoded "k=v&k=v" (form or query encoding); nothing when an escape is
+// malformed. A later repeat of a key wins.
+using Form = std::map<std::string, std::string>;
+std::optional<Form> parseForm(std::string_view text);
+
+// Equal texts, compared in time that depends only on their lengths.
+bool sameSecret(std::string_view a, std::string_view b);
+
+class App {
+ public:
+  // The token is drawn at random; tests may pass their own.
+  explicit App(Library library, std::string token = "");
+
+  Response handle(const Request& request);
+  const std::string& token() const { return token_; }
+
+ private:
+  Response get(std::string_view path, const Form& query);
+  Response post(std::string_view path, const Request& request);
+
+  Library library_;
+  std::string token_;
+  std::mutex writes_;  // one library write at a time
+};
+
+}  // namespace web
