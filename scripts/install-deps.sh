@@ -37,3 +37,11 @@ if [ ! -f "$mcp/node_modules/.package-lock.json" ] || [ "$mcp/package-lock.json"
   echo "installing the MCP test client (npm ci in tests/mcp)" >&2
   (cd "$mcp" && npm ci --no-audit --no-fund --loglevel=error) >&2
 fi
+# The web view's browser test drives Debian's chromium with puppeteer-core
+# and checks accessibility with axe-core, pinned in tests/web; puppeteer
+# never downloads a browser of its own.
+web="$(dirname "$0")/../tests/web"
+if [ ! -f "$web/node_modules/.package-lock.json" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+  echo "installing the browser test client (npm ci in tests/web)" >&2
+  (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error) >&2
+fi

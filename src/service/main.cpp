@@ -91,7 +91,7 @@ int serve(const service::ServerOptions& options) {
   auto app = std::make_shared<web::App>(web::Library(
       doclib::NewStore(files::getEnv("KELP_DATA_DIR"), files::getEnv("KELP_REPO_ROOT"))));
   withPages.pages = [app](const service::PageRequest& req) {
-    web::Response r = app->handle({req.method, req.target, req.body, req.contentType});
+    web::Response r = app->handle({req.method, req.target, req.body, req.contentType, req.fetchSite});
     return service::PageAnswer{r.status, std::move(r.headers), std::move(r.body)};
   };
   service::Server server(withPages, router);

@@ -81,12 +81,12 @@ bool isApiTarget(std::string_view target) {
 
 // The page handler's answer, or a plain page for a fault that escaped it.
 PageAnswer pageSafely(const PageHandler& pages, const http::request<http::string_body>& req) {
-  auto header = [&req](http::field f) {
+  auto header = [&req](auto f) {
     auto it = req.find(f);
     return it == req.end() ? std::string_view() : std::string_view(it->value());
   };
   PageRequest page{req.method_string(), req.target(), req.body(), header(http::field::content_type),
-                   header(http::field::origin)};
+                   header(http::field::origin), header("Sec-Fetch-Site")};
   try {
     return pages(page);
   } catch (...) {
@@ -248,11 +248,13 @@ class Session : public std::enable_shared_from_this<Session> {
     auto host = req.find(http::field::host);
     if (host == req.end() || !isLoopbackHost(host->value()))
       return errorAnswer(403, "forbidden_host", "Only loopback Host names are served.");
+    // Pages send their forms without a referrer, and a browser then names
+    // their origin "null"; page writes are held by their token instead.
+    bool page = server_.options.pages && !isApiTarget(req.target());
     auto origin = req.find(http::field::origin);
-    if (origin != req.end() && !isLoopbackOrigin(origin->value()))
+    if (origin != req.end() && !isLoopbackOrigin(origin->value()) && !(page && origin->value() == "null"))
       return errorAnswer(403, "forbidden_origin", "Requests from non-loopback origins are refused.");
     // Pages take their own form bodies and check them themselves.
-    bool page = server_.options.pages && !isApiTarget(req.target());
     if (req.method() == http::verb::post && !page) {
       auto type = req.find(http::field::content_type);
       if (type == req.end() || !isJsonContentType(type->value()))

@@ -24,7 +24,8 @@ struct PageRequest {
   std::string_view target;
   std::string_view body;
   std::string_view contentType;
-  std::string_view origin;  // "" when the request has none
+  std::string_view origin;     // "" when the request has none
+  std::string_view fetchSite;  // Sec-Fetch-Site, "" when the request has none
 };
 
 // The handler's answer, sent as it stands with its own headers.

@@ -141,6 +141,10 @@ Response App::get(std::string_view path, const Form& query) {
     if (!asset) return notFound();
     return withHeaders(200, asset->contentType, std::string(asset->body));
   }
+  if (s.size() == 1 && s[0] == "favicon.ico") {
+    const Asset* icon = findAsset("icon.svg");
+    return withHeaders(200, icon->contentType, std::string(icon->body));
+  }
   if (s.size() == 1 && s[0] == "docs") return html(browsePage(library_, query));
   if (s.size() == 1 && s[0] == "search") return html(searchPage(library_, query));
   if (s.size() == 1 && s[0] == "manage") return html(managePage(token_));
@@ -164,6 +168,9 @@ Response App::get(std::string_view path, const Form& query) {
 }
 
 Response App::post(std::string_view path, const Request& request) {
+  // A browser that says where the request comes from must say this origin.
+  if (!request.fetchSite.empty() && request.fetchSite != "same-origin")
+    return html(errorPage(403, "Not allowed", "Changes are accepted only from this service's own pages."));
   std::string_view type = request.contentType.substr(0, request.contentType.find(';'));
   if (utf8::asciiLower(utf8::trim(type)) != "application/x-www-form-urlencoded")
     return html(errorPage(415, "Unsupported form", "Changes are sent as HTML forms."));

@@ -20,6 +20,7 @@ struct Request {
   std::string_view target;  // path and query, as sent
   std::string_view body;
   std::string_view contentType;
+  std::string_view fetchSite;  // Sec-Fetch-Site as sent, "" when absent
 };
 
 struct Response {
