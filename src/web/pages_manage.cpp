@@ -73,12 +73,11 @@ Page importPage(const Library& library, const Form& form, std::string_view token
   bool tree = formValue(form, "mode") == "tree";
   bool overwrite = !formValue(form, "overwrite").empty();
   bool dryRun = !formValue(form, "dry_run").empty();
+  // The page that tells the outcome answers 200 whatever the library
+  // decided: a refusal is news to show, not a failure of the page.
   std::string main = "<h1>Import</h1>";
-  int status = 200;
   if (!tree) {
-    Answer answer = library.importPath(path, overwrite, dryRun);
-    if (!answer) status = answer.error().status >= 400 ? static_cast<int>(answer.error().status) : 400;
-    main += importOutcome(answer);
+    main += importOutcome(library.importPath(path, overwrite, dryRun));
   } else {
     std::vector<TreeImport> results = library.importTree(path, overwrite, dryRun);
     size_t refused = 0;
@@ -91,7 +90,7 @@ Page importPage(const Library& library, const Form& form, std::string_view token
       main += "<h2 class=\"mono\">" + escape(r.path) + "</h2>" + importOutcome(r.answer);
   }
   main += importForm(token, path, tree);
-  return {status, pageShell("Import", Section::kManage, main)};
+  return {200, pageShell("Import", Section::kManage, main)};
 }
 
 Page removeConfirmPage(const Library& library, std::string_view docId, std::string_view token) {
@@ -112,7 +111,9 @@ Page removeConfirmPage(const Library& library, std::string_view docId, std::stri
 Page removePage(const Library& library, const Form& form) {
   std::string id = formValue(form, "doc_id");
   Answer answer = library.remove(id);
-  if (!answer) return envelopePage(answer.error());
+  if (!answer) {
+    return {200, pageShell("Not removed", Section::kManage, "<h1>Not removed</h1>" + envelopeHtml(answer.error()))};
+  }
   std::string main = "<h1>Removed</h1><div class=\"notice ok\" role=\"status\"><p><span class=\"mono\">" +
                      escape(id) + "</span> is no longer in the library.</p></div><p><a href=\"/docs\">Browse the "
                      "library</a></p>";

@@ -244,9 +244,7 @@ describe("web view", () => {
     await checkAccessibility(page, "remove confirmation");
     await Promise.all([page.waitForNavigation(), page.click("button.danger")]);
     assert.match(await page.$eval(".notice.ok", (n) => n.textContent), /web\.good is no longer in the library/);
-    const gone = await page.goto(base + "/doc/web.good", { waitUntil: "networkidle0" });
-    assert.equal(gone.status(), 404);
-    v.seen.errors = v.seen.errors.filter((e) => !e.includes("404")); // the page we asked to be missing
+    assert.equal((await fetch(base + "/doc/web.good")).status, 404);
     v.name = "removed";
     await finish(v);
   });
@@ -256,12 +254,11 @@ describe("web view", () => {
     const { page } = v;
     await page.type("#import-path", refusedPath);
     const [response] = await Promise.all([page.waitForNavigation(), page.click("button.primary")]);
-    assert.equal(response.status(), 400);
+    assert.equal(response.status(), 200);
     const codes = await page.$$eval(".notice.error tbody td:first-child", (tds) => tds.map((t) => t.textContent));
     assert.ok(codes.includes("invalid_doc_id") && codes.includes("invalid_version"), codes.join(","));
     const where = await page.$$eval(".notice.error tbody td:nth-child(2)", (tds) => tds.map((t) => t.textContent));
     assert.ok(where.includes("doc_id"));
-    v.seen.errors = v.seen.errors.filter((e) => !e.includes("400")); // the refusal's own status
     await finish(v);
   });
 
