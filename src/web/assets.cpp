@@ -75,7 +75,7 @@ dl.meta dt{font-weight:600}dl.meta dd{margin:0;overflow-wrap:anywhere}
 .graph text{font:12px var(--font-mono);fill:var(--link)}
 .graph a:focus-visible rect.node{stroke:var(--accent);stroke-width:2}
 .graph .edge{fill:none;stroke-width:1.5}.graph .edge.pre{stroke:var(--text-muted)}
-.graph .edge.rel{stroke:var(--status-info);stroke-dasharray:4 3}.graph .arrowhead{fill:var(--text-muted)}
+.graph .edge.rel{stroke:var(--status-info);stroke-dasharray:4 3;stroke-opacity:.6}.graph .arrowhead{fill:var(--text-muted)}
 .outline .lvl-2{padding-left:var(--space-3)}.outline .lvl-3{padding-left:var(--space-6)}
 .outline .lvl-4,.outline .lvl-5,.outline .lvl-6{padding-left:36px}
 .hits{padding:0;list-style:none}

@@ -97,6 +97,10 @@ std::string graphSvg(const json::Object& graph) {
              std::to_string(x2) + "," + std::to_string(y2) + "\" marker-end=\"url(#arrow)\"/>";
       continue;
     }
+    if (a.x > b.x) {  // leftwards: leave from the left side, arrive on the right
+      x1 = a.x;
+      x2 = b.x + kBoxWidth;
+    }
     int mid = (x1 + x2) / 2;
     out += "<path class=\"" + std::string(prerequisite ? "edge pre" : "edge rel") + "\" d=\"M" +
            std::to_string(x1) + "," + std::to_string(y1) + " C" + std::to_string(mid) + "," + std::to_string(y1) +
