@@ -1,4 +1,7 @@
 // The pages that change the library: import, removal, and validation.
+#include <algorithm>
+#include <vector>
+
 #include "web/page_parts.h"
 #include "web/pages.h"
 
@@ -120,22 +123,39 @@ Page removePage(const Library& library, const Form& form) {
   return {200, pageShell("Removed", Section::kManage, main)};
 }
 
+// Documents with errors first, then those with warnings, then the rest;
+// a table past this many rows would be more than anyone reads.
+constexpr size_t kValidationRows = 500;
+
+int validationRank(const json::Value& result) {
+  const json::Value* rep = result.get("report");
+  if (!rep || !rep->isObject()) return 3;
+  if (!rep->isTrue("ok")) return 0;
+  return array(rep->asObject(), "warnings").empty() ? 2 : 1;
+}
+
 Page validatePage(const Library& library) {
   json::Object report = library.validate();
-  const json::Array& results = array(report, "results");
+  std::vector<const json::Value*> results;
+  for (const json::Value& r : array(report, "results")) results.push_back(&r);
+  std::stable_sort(results.begin(), results.end(),
+                   [](const json::Value* a, const json::Value* b) { return validationRank(*a) < validationRank(*b); });
   size_t failing = 0, warned = 0;
-  for (const json::Value& r : results) {
-    const json::Value* rep = r.get("report");
-    if (rep && !rep->isTrue("ok")) ++failing;
-    if (rep && rep->isObject() && !array(rep->asObject(), "warnings").empty()) ++warned;
+  for (const json::Value* r : results) {
+    int rank = validationRank(*r);
+    failing += rank == 0;
+    warned += rank == 1;
   }
+  size_t hidden = results.size() > kValidationRows ? results.size() - kValidationRows : 0;
+  results.resize(results.size() - hidden);
   std::string main = "<h1>Validation</h1><p>" + grouped(integer(report, "checked")) + " documents checked: " +
                      grouped(static_cast<int64_t>(failing)) + " with errors, " +
                      grouped(static_cast<int64_t>(warned)) + " with warnings.</p>"
                      "<table><thead><tr><th scope=\"col\">Document</th><th scope=\"col\">Result</th>"
                      "<th scope=\"col\">Findings</th><th scope=\"col\" class=\"num\">Sections</th>"
                      "<th scope=\"col\" class=\"num\">Tokens</th></tr></thead><tbody>";
-  for (const json::Value& r : results) {
+  for (const json::Value* result : results) {
+    const json::Value& r = *result;
     const json::Value* rep = r.get("report");
     if (!rep || !rep->isObject()) continue;
     const json::Object& o = rep->asObject();
@@ -149,6 +169,8 @@ Page validatePage(const Library& library) {
             "</td></tr>";
   }
   main += "</tbody></table>";
+  if (hidden > 0)
+    main += "<p>" + grouped(static_cast<int64_t>(hidden)) + " further documents are not listed.</p>";
   return {200, pageShell("Validation", Section::kManage, main)};
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kGraphNodes = 40;
 constexpr size_t kConceptsShown = 120;
+constexpr size_t kDocsPerConcept = 8;
 
 std::string queryValue(const Form& query, const std::string& key) {
   auto it = query.find(key);
@@ -123,12 +124,13 @@ std::string concepts(const json::Object& map) {
   for (const json::Member& m : index.members()) {
     if (shown++ == kConceptsShown) break;
     out += "<dt>" + escape(m.key) + "</dt><dd>";
-    bool first = true;
-    if (m.value.isArray())
-      for (const json::Value& d : m.value.asArray()) {
-        out += (first ? "" : ", ") + docLink(d.getString("id"));
-        first = false;
-      }
+    const json::Array none;
+    const json::Array& docs = m.value.isArray() ? m.value.asArray() : none;
+    for (size_t i = 0; i < docs.size() && i < kDocsPerConcept; ++i)
+      out += (i ? ", " : "") + docLink(docs[i].getString("id"));
+    if (docs.size() > kDocsPerConcept)
+      out += " and <a href=\"" + escape(linkWithQuery("/search", {{"q", m.key}})) + "\">" +
+             grouped(static_cast<int64_t>(docs.size() - kDocsPerConcept)) + " more</a>";
     out += "</dd>";
   }
   out += "</dl>";
