@@ -89,7 +89,10 @@ host = urllib.parse.urlparse(base).netloc
 pages = [("overview", "/"), ("overview (persona)", "/?persona=kelp-arm"), ("browse", "/docs"),
          ("browse (filtered)", "/docs?kind=doc&source=bundled"), ("search", "/search?q=deploy+board"),
          ("document", "/doc/" + urllib.parse.quote(doc)), ("manage", "/manage"),
-         ("validate", "/manage/validate")]
+         ("validate", "/manage/validate"),
+         # The JSON answers the pages are drawn from, for comparison.
+         ("api list (reference)", "/api/doc-library/resources"),
+         ("api search (reference)", "/api/doc-library/search?q=deploy+board")]
 conn = http.client.HTTPConnection(host)
 def get(path):
     conn.request("GET", path)

@@ -92,7 +92,8 @@ void neutralise(cmark_node* root, const LinkRewriter& rewrite) {
     cmark_node* text = cmark_node_new(block ? CMARK_NODE_CODE_BLOCK : CMARK_NODE_TEXT);
     const char* literal = cmark_node_get_literal(node);
     cmark_node_set_literal(text, literal ? literal : "");
-    cmark_node_replace(node, text);
+    // Where the tree would not take the text in its place, the markup goes.
+    if (!cmark_node_replace(node, text)) cmark_node_free(text);
     cmark_node_free(node);
   }
   // Images become links to what they show: the page loads nothing itself.
@@ -108,7 +109,11 @@ void neutralise(cmark_node* root, const LinkRewriter& rewrite) {
       cmark_node_set_literal(label, "image");
       cmark_node_append_child(link, label);
     }
-    cmark_node_replace(image, link);
+    if (!cmark_node_replace(image, link)) {  // the image goes rather than load
+      cmark_node_free(link);
+      cmark_node_free(image);
+      continue;
+    }
     cmark_node_free(image);
     links.push_back(link);
   }

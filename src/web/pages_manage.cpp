@@ -125,7 +125,7 @@ Page removePage(const Library& library, const Form& form) {
 
 // Documents with errors first, then those with warnings, then the rest;
 // a table past this many rows would be more than anyone reads.
-constexpr size_t kValidationRows = 500;
+constexpr size_t kValidationRows = 300;
 
 int validationRank(const json::Value& result) {
   const json::Value* rep = result.get("report");
