@@ -49,9 +49,11 @@ std::string selectInput(std::string_view name, std::string_view label, std::stri
   std::string out = "<label for=\"f-" + std::string(name) + "\">" + escape(label) + "<select id=\"f-" +
                     std::string(name) + "\" name=\"" + std::string(name) + "\">";
   for (const auto& [v, l] : options) {
-    out += "<option value=\"" + std::string(v) + "\"";
-    if (value == v) out += " selected";
-    out += ">" + std::string(l) + "</option>";
+    out += "<option value=\"";
+    out += v;
+    out += value == v ? "\" selected>" : "\">";
+    out += l;
+    out += "</option>";
   }
   return out + "</select></label>";
 }
