@@ -33,6 +33,7 @@ pre{background:var(--surface-raised);border:1px solid var(--border-subtle);borde
 .topsearch{margin-left:auto;display:flex;gap:var(--space-1)}
 input,select{height:28px;border:1px solid var(--border-strong);border-radius:var(--radius);background:var(--surface-raised);color:var(--text-primary);padding:0 var(--space-2);font:inherit}
 input[type=search]{width:16em}
+input[type=checkbox],input[type=radio]{height:auto;vertical-align:middle;margin:0 var(--space-1) 0 0}
 input.wide{width:100%;max-width:40em}
 button{height:28px;border:1px solid var(--border-strong);border-radius:var(--radius);background:var(--surface-panel);color:var(--text-primary);padding:0 var(--space-3);font:13px/18px var(--font-sans);cursor:pointer}
 button.primary{background:var(--accent);border-color:var(--accent);color:var(--accent-text);font-weight:600}

@@ -231,6 +231,14 @@ Page searchPage(const Library& library, const Form& query) {
             "them, ranked, each with a snippet and the command that reads it.</p>";
     return {200, pageShell("Search", Section::kSearch, main)};
   }
+  // The list's filters narrow the search too; the words stay in the top bar.
+  main += "<form class=\"filters\" method=\"get\" action=\"/search\"><input type=\"hidden\" name=\"q\" value=\"" +
+          escape(words) + "\">" + textInput("kind", "Kind", filter.Kind) +
+          selectInput("source", "Source", filter.Source,
+                      {{"", "Any source"}, {"bundled", "bundled"}, {"imported", "imported"},
+                       {"downloaded", "downloaded"}}) +
+          textInput("catalog", "Catalog", filter.Catalog) + textInput("tag", "Tag", filter.Tag) +
+          "<button type=\"submit\">Narrow</button></form>";
   Answer found = library.search(filter, words);
   if (!found) {
     return {static_cast<int>(found.error().status >= 400 ? found.error().status : 400),
