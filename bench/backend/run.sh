@@ -87,12 +87,12 @@ import http.client, statistics, sys, time, urllib.parse
 base, doc, log, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 host = urllib.parse.urlparse(base).netloc
 pages = [("overview", "/"), ("overview (persona)", "/?persona=kelp-arm"), ("browse", "/docs"),
-         ("browse (filtered)", "/docs?kind=doc&source=bundled"), ("search", "/search?q=deploy+board"),
+         ("browse (filtered)", "/docs?kind=doc&source=bundled"), ("search", "/search?q=configuration+logs"),
          ("document", "/doc/" + urllib.parse.quote(doc)), ("manage", "/manage"),
          ("validate", "/manage/validate"),
          # The JSON answers the pages are drawn from, for comparison.
          ("api list (reference)", "/api/doc-library/resources"),
-         ("api search (reference)", "/api/doc-library/search?q=deploy+board")]
+         ("api search (reference)", "/api/doc-library/search?q=configuration+logs")]
 conn = http.client.HTTPConnection(host)
 def get(path):
     conn.request("GET", path)
@@ -112,8 +112,12 @@ for name, path in pages:
     lines = open(log).read().splitlines()[start:]
     took = sorted(float(l.rsplit(" ", 1)[1].rstrip("ms")) for l in lines if f" GET {path} 200 " in l)
     p90 = took[int(len(took) * 0.9) - 1] if len(took) >= 10 else took[-1]
-    print(f"page {name}: median {statistics.median(took):.2f} ms, p90 {p90:.2f} ms (server, {len(took)} runs), "
-          f"{size / 1024:.1f} KB + {assets / 1024:.1f} KB stylesheet and script = {(size + assets) / 1024:.1f} KB")
+    timing = f"median {statistics.median(took):.2f} ms, p90 {p90:.2f} ms (server, {len(took)} runs)"
+    if path.startswith("/api/"):
+        print(f"{name}: {timing}, {size / 1024:.1f} KB")
+    else:
+        print(f"page {name}: {timing}, {size / 1024:.1f} KB + {assets / 1024:.1f} KB stylesheet and script = "
+              f"{(size + assets) / 1024:.1f} KB")
 PY
 
 if [ -n "${SOAK_SECONDS:-}" ]; then
