@@ -212,6 +212,12 @@ describe("web view", () => {
     // Related documents are links between pages.
     const related = await page.$$eval("aside ul a[href^='/doc/']", (as) => as.map((a) => a.getAttribute("href")));
     assert.ok(related.length > 0, "related documents linked");
+    // Below 900 px the outline moves above the text.
+    await page.setViewport({ width: 600, height: 900 });
+    await page.screenshot({ path: join(shots, "document-narrow.png"), fullPage: false });
+    const [aside, article] = await Promise.all([page.$eval("aside", (a) => a.getBoundingClientRect().bottom),
+      page.$eval("article", (a) => a.getBoundingClientRect().top)]);
+    assert.ok(aside <= article, "outline above the text on a narrow window");
     await finish(v);
   });
 
