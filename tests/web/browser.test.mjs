@@ -341,8 +341,9 @@ describe("web view", () => {
           }
           try {
             const frame = document.querySelector("iframe");
+            const loaded = new Promise((r) => frame.addEventListener("load", r, { once: true }));
             frame.src = target + "/manage";
-            await new Promise((r) => setTimeout(r, 500));
+            await Promise.race([loaded, new Promise((r) => setTimeout(r, 10000))]);
             out.frame = frame.contentDocument ? frame.contentDocument.body.innerHTML.slice(0, 40) : "blocked";
           } catch (e) {
             out.frame = "blocked";
@@ -356,17 +357,21 @@ describe("web view", () => {
         assert.deepEqual(reads, { "/manage": "blocked", "/doc/common.agent-workflow": "blocked", "/": "blocked",
           frame: "blocked" }, origin);
         for (const form of ["#remove", "#notoken"]) {
+          const answered = page.waitForResponse((r) => r.url().endsWith("/manage/remove"));
           await page.$eval(form, (f) => f.submit());
-          await new Promise((r) => setTimeout(r, 400));
+          await answered;
         }
         await page.close();
       }
     } finally {
       attacker.close();
     }
+    // The service logs each request once answered, from a thread of its own.
+    const removals = () => log.slice(logBefore).split("\n").filter((l) => l.includes(" POST /manage/remove "));
+    for (let i = 0; i < 100 && removals().length < 6; ++i) await new Promise((r) => setTimeout(r, 100));
     const still = await fetch(base + "/api/doc-library/resources/common.agent-workflow/manifest");
     assert.equal(still.status, 200, "the document is still there");
-    const posts = log.slice(logBefore).split("\n").filter((l) => l.includes(" POST /manage/remove "));
+    const posts = removals();
     assert.equal(posts.length, 6, posts.join("\n"));
     assert.ok(posts.every((l) => / 403 /.test(l)), posts.join("\n"));
   });
