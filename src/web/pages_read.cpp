@@ -1,4 +1,5 @@
 // The pages that only read: overview, browse, search, and the failures.
+#include <future>
 #include <utility>
 
 #include "web/graph.h"
@@ -150,12 +151,15 @@ Page overviewPage(const Library& library, const Form& query) {
   filter.Board = queryValue(query, "board");
   // The nodes are the list's business: the smallest budget keeps them out.
   filter.MaxBytes = 256;
-  Answer map = library.indexMap(filter);
-  if (!map) return envelopePage(map.error());
   doclib::DocQueryFilter scope;
   scope.Persona = filter.Persona;
   scope.Board = filter.Board;
-  json::Object facts = library.overviewFacts(scope, kGraphNodes);
+  // Both walk the whole library; side by side they take the time of one.
+  std::future<json::Object> pending =
+      std::async(std::launch::async, [&library, &scope] { return library.overviewFacts(scope, kGraphNodes); });
+  Answer map = library.indexMap(filter);
+  json::Object facts = pending.get();
+  if (!map) return envelopePage(map.error());
 
   std::string main = "<h1>What an agent sees first</h1>"
                      "<form class=\"filters\" method=\"get\" action=\"/\">";

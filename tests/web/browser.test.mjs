@@ -130,6 +130,7 @@ before(async () => {
     args: [
       ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : []),
       "--disable-gpu",
+      "--disable-dev-shm-usage",
       // The foreign site of the cross-site test, on this machine.
       "--host-resolver-rules=MAP attacker.test 127.0.0.1",
     ],
