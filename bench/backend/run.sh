@@ -105,6 +105,7 @@ assets = sum(len(get(p)) for p in ("/static/app.css", "/static/app.js"))
 for name, path in pages:
     n = 3 if name == "validate" else runs
     get(path)  # warm
+    time.sleep(0.2)  # its log line is written by the log's own thread
     start = len(open(log).read().splitlines())
     for _ in range(n):
         size = len(get(path))
