@@ -65,6 +65,7 @@ td.num,th.num{text-align:right;font-variant-numeric:tabular-nums}
 .content{background:var(--surface-raised);border:1px solid var(--border-subtle);border-radius:var(--radius);padding:var(--space-2) var(--space-6) var(--space-6)}
 .content img{max-width:100%}
 .content table{width:auto}
+.scroll{overflow-x:auto;margin:var(--space-2) 0}
 dl.meta{display:grid;grid-template-columns:max-content 1fr;gap:var(--space-1) var(--space-3);margin:0}
 dl.meta dt{font-weight:600}dl.meta dd{margin:0;overflow-wrap:anywhere}
 .cmd{display:flex;gap:var(--space-2);align-items:center;margin:var(--space-1) 0}
@@ -85,7 +86,7 @@ caption{text-align:left;font-weight:600;padding:var(--space-1) 0}
 .hit{margin-bottom:var(--space-3)}
 .pager{display:flex;gap:var(--space-3);margin:var(--space-3) 0}
 form.stack{display:flex;flex-direction:column;gap:var(--space-2);align-items:flex-start;background:var(--surface-raised);border:1px solid var(--border-subtle);border-radius:var(--radius);padding:var(--space-3);margin-bottom:var(--space-4)}
-@media (max-width:900px){.doc{grid-template-columns:1fr}.doc aside{position:static;max-height:none}main{padding:var(--space-3)}}
+@media (max-width:900px){.doc{grid-template-columns:minmax(0,1fr)}.doc aside{position:static;max-height:none}main{padding:var(--space-3)}}
 )css";
 
 // Only enhancements: every page reads and works without it.

@@ -155,6 +155,36 @@ std::string anchorHeadings(const std::string& html, const std::vector<HeadingAnc
   return out;
 }
 
+// Code blocks and tables may be wider than the page: each scrolls on its
+// own and can take the keyboard focus to be scrolled without a mouse. The
+// tags are the renderer's own: the document's text arrives escaped.
+std::string scrollable(const std::string& html) {
+  std::string out;
+  out.reserve(html.size() + 256);
+  size_t pos = 0;
+  while (true) {
+    size_t at = html.find('<', pos);
+    if (at == std::string::npos) break;
+    out.append(html, pos, at - pos);
+    std::string_view rest(html.data() + at, html.size() - at);
+    if (rest.starts_with("<pre>")) {
+      out += "<pre tabindex=\"0\">";
+      pos = at + 5;
+    } else if (rest.starts_with("<table>")) {
+      out += "<div class=\"scroll\" tabindex=\"0\" role=\"region\" aria-label=\"Table\"><table>";
+      pos = at + 7;
+    } else if (rest.starts_with("</table>")) {
+      out += "</table></div>";
+      pos = at + 8;
+    } else {
+      out += '<';
+      pos = at + 1;
+    }
+  }
+  out.append(html, pos, std::string::npos);
+  return out;
+}
+
 }  // namespace
 
 bool hasScheme(std::string_view url) {
@@ -184,7 +214,7 @@ std::string renderMarkdown(std::string_view body, const LinkRewriter& rewrite,
   char* raw = cmark_render_html(root.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
   std::string html(raw ? raw : "");
   std::free(raw);
-  return anchorHeadings(html, anchors);
+  return scrollable(anchorHeadings(html, anchors));
 }
 
 }  // namespace web

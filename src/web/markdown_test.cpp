@@ -33,7 +33,9 @@ TEST(Markdown, WhatCouldActInThePageComesOutInert) {
       {"[web](https://e.example/a?b=1)\n", "<a href=\"https://e.example/a?b=1\">web</a>", "<script"},
       {"[mail](mailto:a@e.example)\n", "href=\"mailto:a@e.example\"", "<script"},
       {"[here](#part-two)\n", "href=\"#part-two\"", "<script"},
-      {"| a | b |\n|---|---|\n| 1 | 2 |\n", "<table>", "<script"},
+      {"| a | b |\n|---|---|\n| 1 | 2 |\n", "<div class=\"scroll\" tabindex=\"0\" role=\"region\" aria-label=\"Table\"><table>",
+       "<script"},
+      {"    code\n", "<pre tabindex=\"0\"><code>code", "<script"},
   };
   for (const Case& c : cases) {
     std::string html = render(c.markdown);
