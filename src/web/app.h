@@ -4,13 +4,13 @@
 // carry this process's token, which only the pages hold.
 #pragma once
 
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "web/form.h"
 #include "web/library.h"
 
 namespace web {
@@ -28,14 +28,6 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
-
-// Decoded "k=v&k=v" (form or query encoding); nothing when an escape is
-// malformed. A later repeat of a key wins.
-using Form = std::map<std::string, std::string>;
-std::optional<Form> parseForm(std::string_view text);
-
-// Equal texts, compared in time that depends only on their lengths.
-bool sameSecret(std::string_view a, std::string_view b);
 
 class App {
  public:

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "doclib/frontmatter/doc_error.h"
-#include "web/app.h"
+#include "web/form.h"
 #include "web/library.h"
 
 namespace web {
