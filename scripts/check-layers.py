@@ -4,7 +4,9 @@
 A unit is a header and its source file taken together (foo.h, foo.cpp;
 foo_test.cpp is a unit of its own). The check fails when
   - two or more units depend on each other, directly or through a circle;
-  - a face (cli, service, mcp, web) includes another face's headers;
+  - a face (cli, service, mcp, web) includes another face's headers (a
+    program's main file that wires two faces together, listed in WIRING,
+    excepted);
   - a file outside src/cli and src/main.cpp includes a cli/ header;
   - a layer includes one above it (doclib and project never include core or
     a face; core never includes a face; doclib never includes project).
@@ -27,6 +29,12 @@ ALLOWED = {
     "service": {"base", "doclib", "project", "core"},
     "mcp": {"base", "doclib", "project", "core"},
     "web": {"base", "doclib", "project", "core"},
+}
+
+# A program's main file puts faces together: dace-backend's hands the
+# requests outside its API to the web view.
+WIRING = {
+    os.path.join("service", "main.cpp"): {"web"},
 }
 
 
@@ -63,6 +71,8 @@ def main():
                 here, there = layer_of(rel), layer_of(inc)
                 if there == "cli" and not (here == "cli" or rel == "main.cpp"):
                     problems.append(f"{rel} includes {inc}: only the command line includes cli/")
+                elif rel in WIRING and there in WIRING[rel]:
+                    pass
                 elif here in ALLOWED and there != here and there not in ALLOWED[here]:
                     problems.append(f"{rel} includes {inc}: {here} may not include {there}")
     for scc in strongly_connected(edges):

@@ -4,9 +4,10 @@
 #   install-deps.sh --build   only what building and installing the programs needs
 set -e
 BUILD_PKGS="cmake ninja-build g++ pkg-config libboost-json1.81-dev libboost1.81-dev \
-libre2-dev nettle-dev libutf8proc-dev libsqlite3-dev python3"
+libre2-dev nettle-dev libutf8proc-dev libsqlite3-dev libcmark-gfm-dev libcmark-gfm-extensions-dev python3"
 PKGS="$BUILD_PKGS libgtest-dev libbenchmark-dev hyperfine \
 clang-16 libclang-rt-16-dev wrk nodejs lintian dpkg-dev fakeroot man-db"
+PKGS="$PKGS chromium"  # the browser the web view's tests drive (never a downloaded one)
 PKGS="$PKGS docker-doc"  # the packaged manual that tests/search_corpus_test.cpp searches
 build_only=""
 if [ "$1" = "--build" ]; then
@@ -35,4 +36,12 @@ mcp="$(dirname "$0")/../tests/mcp"
 if [ ! -f "$mcp/node_modules/.package-lock.json" ] || [ "$mcp/package-lock.json" -nt "$mcp/node_modules/.package-lock.json" ]; then
   echo "installing the MCP test client (npm ci in tests/mcp)" >&2
   (cd "$mcp" && npm ci --no-audit --no-fund --loglevel=error) >&2
+fi
+# The web view's browser test drives Debian's chromium with puppeteer-core
+# and checks accessibility with axe-core, pinned in tests/web; puppeteer
+# never downloads a browser of its own.
+web="$(dirname "$0")/../tests/web"
+if [ ! -f "$web/node_modules/.package-lock.json" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+  echo "installing the browser test client (npm ci in tests/web)" >&2
+  (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error) >&2
 fi

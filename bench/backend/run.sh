@@ -7,7 +7,12 @@
 #     Goal: at least 5,000 content reads per second, p99 under 20 ms.
 #  2. hyperfine, one run: `dacecli doc read ID` attached to the running
 #     service against the same command offline. Goal: attached is faster.
-#  3. With SOAK_SECONDS set (300 for the full soak): content reads for that
+#  3. The web view: each page's server time (median and p90 of PAGE_RUNS
+#     sequential requests, default 50, from the service's request log) and
+#     its weight with the stylesheet and script. Goals: every page under
+#     20 ms at the median, the document page under 5 ms, every page under
+#     100 KB before compression.
+#  4. With SOAK_SECONDS set (300 for the full soak): content reads for that
 #     long, and the service's resident memory before and after
 #     (goal: growth under 10%).
 #
@@ -73,6 +78,47 @@ import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 off, att = r["offline"]["median"], r["attached"]["median"]
 print(f"doc read: offline median {off*1e3:.2f} ms, attached {att*1e3:.2f} ms ({off/att:.2f}x)")
+PY
+
+# The web view's pages, one connection, one request at a time.
+BASE=${URL%/api/doc-library}
+python3 - "$BASE" "$DOC" "$WORK/requests.log" "${PAGE_RUNS:-50}" <<'PY'
+import http.client, statistics, sys, time, urllib.parse
+base, doc, log, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+host = urllib.parse.urlparse(base).netloc
+pages = [("overview", "/"), ("overview (persona)", "/?persona=kelp-arm"), ("browse", "/docs"),
+         ("browse (filtered)", "/docs?kind=doc&source=bundled"), ("search", "/search?q=configuration+logs"),
+         ("document", "/doc/" + urllib.parse.quote(doc)), ("manage", "/manage"),
+         ("validate", "/manage/validate"),
+         # The JSON answers the pages are drawn from, for comparison.
+         ("api list (reference)", "/api/doc-library/resources"),
+         ("api search (reference)", "/api/doc-library/search?q=configuration+logs")]
+conn = http.client.HTTPConnection(host)
+def get(path):
+    conn.request("GET", path)
+    r = conn.getresponse()
+    body = r.read()
+    if r.status != 200:
+        raise SystemExit(f"{path}: status {r.status}")
+    return body
+assets = sum(len(get(p)) for p in ("/static/app.css", "/static/app.js"))
+for name, path in pages:
+    n = 3 if name == "validate" else runs
+    get(path)  # warm
+    time.sleep(0.2)  # its log line is written by the log's own thread
+    start = len(open(log).read().splitlines())
+    for _ in range(n):
+        size = len(get(path))
+    time.sleep(0.2)
+    lines = open(log).read().splitlines()[start:]
+    took = sorted(float(l.rsplit(" ", 1)[1].rstrip("ms")) for l in lines if f" GET {path} 200 " in l)
+    p90 = took[int(len(took) * 0.9) - 1] if len(took) >= 10 else took[-1]
+    timing = f"median {statistics.median(took):.2f} ms, p90 {p90:.2f} ms (server, {len(took)} runs)"
+    if path.startswith("/api/"):
+        print(f"{name}: {timing}, {size / 1024:.1f} KB")
+    else:
+        print(f"page {name}: {timing}, {size / 1024:.1f} KB + {assets / 1024:.1f} KB stylesheet and script = "
+              f"{(size + assets) / 1024:.1f} KB")
 PY
 
 if [ -n "${SOAK_SECONDS:-}" ]; then

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,7 @@
 #include "service/loopback_guard.h"
 #include "service/routes.h"
 #include "service/server.h"
+#include "web/app.h"
 
 namespace {
 
@@ -44,7 +46,9 @@ constexpr const char* kHelpLines[] = {
     "Serves the document library and the project endpoints from the same library code and store as",
     "'{cli}', so that several agents on one machine share one warm process. The first line on standard",
     "output is a JSON object with the URLs to export (doc_lib_url, backend_url); one line per request",
-    "goes to standard error. SIGINT or SIGTERM stops it cleanly.",
+    "goes to standard error. SIGINT or SIGTERM stops it cleanly. The same address serves a web view",
+    "of the library at / for people: overview, browse, search, each document, and import, removal",
+    "and validation.",
     "",
     "Options:",
     "  --listen <addr:port>        Loopback address to listen on (127.0.0.1, localhost or [::1]; port 0 picks one)",
@@ -81,7 +85,16 @@ int serve(const service::ServerOptions& options) {
   doclib::setSeedCheckMemo(true);
   warnAboutDataDir();
   service::Router router;
-  service::Server server(options, router);
+  service::ServerOptions withPages = options;
+  // The web view answers every request outside /api/, on the same listener
+  // and behind the same loopback rules.
+  auto app = std::make_shared<web::App>(web::Library(
+      doclib::NewStore(files::getEnv("KELP_DATA_DIR"), files::getEnv("KELP_REPO_ROOT"))));
+  withPages.pages = [app](const service::PageRequest& req) {
+    web::Response r = app->handle({req.method, req.target, req.body, req.contentType, req.fetchSite});
+    return service::PageAnswer{r.status, std::move(r.headers), std::move(r.body)};
+  };
+  service::Server server(withPages, router);
   if (std::string error = server.open(); !error.empty()) {
     std::fprintf(stderr, "dace-backend: %s\n", error.c_str());
     return 1;

@@ -73,6 +73,27 @@ ServiceAnswer answerSafely(Router& router, const http::request<http::string_body
   }
 }
 
+// True for the JSON API's targets; everything else is a page.
+bool isApiTarget(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  return path == "/api" || path.starts_with("/api/");
+}
+
+// The page handler's answer, or a plain page for a fault that escaped it.
+PageAnswer pageSafely(const PageHandler& pages, const http::request<http::string_body>& req) {
+  auto header = [&req](auto f) {
+    auto it = req.find(f);
+    return it == req.end() ? std::string_view() : std::string_view(it->value());
+  };
+  PageRequest page{req.method_string(), req.target(), req.body(), header(http::field::content_type),
+                   header(http::field::origin), header("Sec-Fetch-Site")};
+  try {
+    return pages(page);
+  } catch (...) {
+    return PageAnswer{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "The page could not be made.\n"};
+  }
+}
+
 // Errors of accept that mean the process is out of descriptors or memory:
 // retrying at once would only spin until something is freed.
 bool isResourceShortage(const beast::error_code& ec) {
@@ -198,6 +219,14 @@ class Session : public std::enable_shared_from_this<Session> {
                    errorAnswer(statusForReadError(ec), "bad_request", requestErrorMessage(ec)), false);
     stream_.expires_never();
     int fd = stream_.socket().native_handle();
+    if (server_.options.pages && !isApiTarget(req.target())) {
+      PageAnswer page;
+      {
+        files::ScopedCommitCheck check(clientStillConnected, &fd);
+        page = pageSafely(server_.options.pages, req);
+      }
+      return replyPage(req.method_string(), req.target(), std::move(page), req.keep_alive());
+    }
     ServiceAnswer answer;
     {
       files::ScopedCommitCheck check(clientStillConnected, &fd);
@@ -219,10 +248,14 @@ class Session : public std::enable_shared_from_this<Session> {
     auto host = req.find(http::field::host);
     if (host == req.end() || !isLoopbackHost(host->value()))
       return errorAnswer(403, "forbidden_host", "Only loopback Host names are served.");
+    // Pages send their forms without a referrer, and a browser then names
+    // their origin "null"; page writes are held by their token instead.
+    bool page = server_.options.pages && !isApiTarget(req.target());
     auto origin = req.find(http::field::origin);
-    if (origin != req.end() && !isLoopbackOrigin(origin->value()))
+    if (origin != req.end() && !isLoopbackOrigin(origin->value()) && !(page && origin->value() == "null"))
       return errorAnswer(403, "forbidden_origin", "Requests from non-loopback origins are refused.");
-    if (req.method() == http::verb::post) {
+    // Pages take their own form bodies and check them themselves.
+    if (req.method() == http::verb::post && !page) {
       auto type = req.find(http::field::content_type);
       if (type == req.end() || !isJsonContentType(type->value()))
         return errorAnswer(415, "unsupported_media_type", "POST bodies must be application/json.");
@@ -231,14 +264,25 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void reply(std::string_view method, std::string_view target, ServiceAnswer answer, bool keepAlive) {
-    reading_ = false;
-    keepAlive = keepAlive && !server_.stopping;
-    logMethod_ = std::string(method);
-    logTarget_ = std::string(target);
     response_.emplace(static_cast<http::status>(answer.status), 11);
     response_->set(http::field::content_type, "application/json");
     response_->set(http::field::cache_control, "no-store");
     response_->body() = json::writeCompact(json::Value(std::move(answer.body)));
+    send(method, target, keepAlive);
+  }
+
+  void replyPage(std::string_view method, std::string_view target, PageAnswer answer, bool keepAlive) {
+    response_.emplace(static_cast<http::status>(answer.status), 11);
+    for (auto& [name, value] : answer.headers) response_->set(name, value);
+    response_->body() = std::move(answer.body);
+    send(method, target, keepAlive);
+  }
+
+  void send(std::string_view method, std::string_view target, bool keepAlive) {
+    reading_ = false;
+    keepAlive = keepAlive && !server_.stopping;
+    logMethod_ = std::string(method);
+    logTarget_ = std::string(target);
     response_->keep_alive(keepAlive);
     response_->prepare_payload();
     stream_.expires_after(server_.options.writeTimeout);

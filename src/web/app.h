@@ -1,0 +1,49 @@
+// The web view: answers the page requests of dace-backend (everything
+// outside /api/) with server-rendered HTML, the compiled-in assets and
+// package file downloads. Reads need nothing; writes are form POSTs that
+// carry this process's token, which only the pages hold.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "web/form.h"
+#include "web/library.h"
+
+namespace web {
+
+struct Request {
+  std::string_view method;
+  std::string_view target;  // path and query, as sent
+  std::string_view body;
+  std::string_view contentType;
+  std::string_view fetchSite;  // Sec-Fetch-Site as sent, "" when absent
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class App {
+ public:
+  // The token is drawn at random; tests may pass their own.
+  explicit App(Library library, std::string token = "");
+
+  Response handle(const Request& request);
+  const std::string& token() const { return token_; }
+
+ private:
+  Response get(std::string_view path, const Form& query);
+  Response post(std::string_view path, const Request& request);
+
+  Library library_;
+  std::string token_;
+  std::mutex writes_;  // one library write at a time
+};
+
+}  // namespace web

@@ -1,0 +1,63 @@
+// The web view's one door to the library: every read and write the pages
+// make goes through these calls, which hand back the library's own answers.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "doclib/disclosure/filter.h"
+#include "doclib/frontmatter/doc_error.h"
+#include "doclib/store/store.h"
+
+namespace web {
+
+using Answer = std::expected<json::Object, doclib::DocErrorEnvelope>;
+
+struct DocFile {
+  std::string relPath;
+  std::string mediaType;
+  std::string text;  // the whole file
+  std::string body;  // without front matter, for Markdown
+};
+
+// One document's import in a tree import.
+struct TreeImport {
+  std::string path;
+  Answer answer;
+};
+
+class Library {
+ public:
+  explicit Library(doclib::Store store) : store_(std::move(store)) {}
+
+  Answer indexMap(const doclib::DocQueryFilter& filter) const;
+  Answer list(const doclib::DocQueryFilter& filter) const;
+  Answer search(const doclib::DocQueryFilter& filter, std::string_view query) const;
+  // The outline with a "cli_cmd" for every section.
+  Answer outline(std::string_view docId) const;
+  Answer manifest(std::string_view docId) const;
+  std::expected<DocFile, doclib::DocErrorEnvelope> file(std::string_view docId, std::string_view relPath) const;
+  bool exists(std::string_view docId) const;
+  // Counts over the whole library ("total", "by_kind", "by_source",
+  // "by_status", maps of text to count) and the document graph of the
+  // documents passing the filter ("graph": "nodes" {id, title, kind} and
+  // "edges" {from, to, type}), at most maxNodes of the best connected.
+  json::Object overviewFacts(const doclib::DocQueryFilter& filter, size_t maxNodes) const;
+  std::string readCommand(std::string_view docId) const;
+
+  // Writes, each followed by bringing the search index along.
+  Answer importPath(const std::string& path, bool overwrite, bool dryRun) const;
+  // Every Markdown file below dir (not in hidden folders, no symbolic
+  // links) imported as its own document, in path order.
+  std::vector<TreeImport> importTree(const std::string& dir, bool overwrite, bool dryRun) const;
+  Answer remove(std::string_view docId) const;
+  json::Object validate() const;
+
+ private:
+  doclib::Store store_;
+};
+
+}  // namespace web

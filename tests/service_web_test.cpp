@@ -1,0 +1,101 @@
+// The web view through the real dace-backend: it shares the listener and the
+// Host and Origin rules with the JSON API, answers pages with their own
+// headers, and takes writes only with the token of its own pages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness/harness.h"
+#include "harness/service.h"
+
+namespace {
+
+using harness::ServiceProcess;
+
+struct ShippedLibrary : harness::Sandbox {
+  ShippedLibrary() { env["KELP_REPO_ROOT"] = harness::sourceDir(); }
+};
+
+std::string request(const ServiceProcess& svc, const std::string& method, const std::string& target,
+                    const std::string& headers, const std::string& body = "") {
+  return harness::rawExchange(svc.port(), method + " " + target + " HTTP/1.1\r\n" + headers +
+                                              "Content-Length: " + std::to_string(body.size()) +
+                                              "\r\nConnection: close\r\n\r\n" + body);
+}
+
+std::string headerOf(const std::string& answer, const std::string& name) {
+  std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+  size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  at += name.size() + 4;
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
+// The token the manage page writes into its forms.
+std::string tokenOf(const std::string& page) {
+  static const std::string kField = "name=\"token\" value=\"";
+  size_t at = page.find(kField);
+  if (at == std::string::npos) return "";
+  at += kField.size();
+  return page.substr(at, page.find('"', at) - at);
+}
+
+TEST(ServiceWeb, PagesShareTheListenerAndItsRules) {
+  ShippedLibrary sb;
+  ServiceProcess svc(sb.env);
+  ASSERT_TRUE(svc.started()) << svc.log();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(svc.port()) + "\r\n";
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+  std::string manage = request(svc, "GET", "/manage", host);
+  ASSERT_EQ(harness::statusOf(manage), 200) << manage;
+  EXPECT_EQ(headerOf(manage, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(headerOf(manage, "Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_EQ(headerOf(manage, "X-Frame-Options"), "DENY");
+  const std::string token = tokenOf(harness::bodyOf(manage));
+  ASSERT_EQ(token.size(), 64u);
+  const std::string remove = "doc_id=common.agent-workflow&token=";
+
+  struct Case {
+    const char* label;
+    std::string answer;
+    int status;
+    const char* type;  // the answer's Content-Type
+  };
+  const Case cases[] = {
+      {"foreign host", request(svc, "GET", "/", "Host: evil.example\r\n"), 403, "application/json"},
+      {"foreign origin", request(svc, "GET", "/", host + "Origin: http://evil.example\r\n"), 403,
+       "application/json"},
+      {"api keeps refusing null", request(svc, "GET", "/api/doc-library/guide", host + "Origin: null\r\n"), 403,
+       "application/json"},
+      {"api route still json", request(svc, "GET", "/api/nothing", host), 404, "application/json"},
+      {"page with null origin", request(svc, "GET", "/", host + "Origin: null\r\n"), 200,
+       "text/html; charset=utf-8"},
+      {"unknown page", request(svc, "GET", "/nothing", host), 404, "text/html; charset=utf-8"},
+      {"write without token", request(svc, "POST", "/manage/remove", host + form, "doc_id=common.agent-workflow"),
+       403, "text/html; charset=utf-8"},
+      {"write from another site", request(svc, "POST", "/manage/remove",
+                                          host + form + "Origin: null\r\nSec-Fetch-Site: cross-site\r\n",
+                                          remove + token),
+       403, "text/html; charset=utf-8"},
+      {"write from a foreign origin", request(svc, "POST", "/manage/remove",
+                                              host + form + "Origin: http://evil.example\r\n", remove + token),
+       403, "application/json"},
+      {"write as json", request(svc, "POST", "/manage/remove", host + "Content-Type: application/json\r\n",
+                                remove + token),
+       415, "text/html; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(harness::statusOf(c.answer), c.status) << c.label << "\n" << c.answer.substr(0, 300);
+    EXPECT_EQ(headerOf(c.answer, "Content-Type"), c.type) << c.label;
+  }
+  EXPECT_EQ(harness::statusOf(request(svc, "GET", "/doc/common.agent-workflow", host)), 200) << "nothing removed";
+
+  // The page's own form, as a browser sends it without a referrer.
+  std::string removed = request(svc, "POST", "/manage/remove",
+                                host + form + "Origin: null\r\nSec-Fetch-Site: same-origin\r\n", remove + token);
+  EXPECT_EQ(harness::statusOf(removed), 200) << removed.substr(0, 300);
+  EXPECT_EQ(harness::statusOf(request(svc, "GET", "/doc/common.agent-workflow", host)), 404);
+}
+
+}  // namespace
