@@ -32,6 +32,11 @@ struct SectionHit {
   std::string snippet;
   std::string doc_title;
   int64_t doc_token_estimate = 0;
+  // The block of the section holding the best match (hit_block.h), as a
+  // byte offset into what the section read returns; -1 when unknown.
+  int64_t block_cursor = -1;
+  int64_t block_bytes = 0;
+  int64_t block_max_bytes = 0;  // a read budget from the cursor covering the block
 };
 
 struct HitPage {
