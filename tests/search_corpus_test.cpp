@@ -4,7 +4,9 @@
 // agent asks them are searched with the search index on and off. Prints the
 // share whose answering section is among the first three hits and whose
 // document comes first; both answers must be identical, and both figures
-// above the floors below.
+// above the floors below. Then it counts the bytes an agent reads following
+// the hits up to the answering document, reading from each hit's block and
+// reading whole sections, and prints the median and 90th percentile of both.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
