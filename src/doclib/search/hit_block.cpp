@@ -219,9 +219,14 @@ void locateHitBlocks(const Store& store, const std::vector<SearchTerm>& terms, s
   std::map<std::string, std::optional<MarkdownOutline>> outlines;  // a page often holds one document twice
   for (SectionHit& h : hits) {
     auto [it, added] = outlines.try_emplace(h.doc_id);
-    if (added) {
-      auto file = GetLibraryDocumentFileText(store, h.doc_id, "");
-      if (file) it->second = ParseMarkdownOutline(file->text, h.doc_id);
+    if (added && !h.primary.digest.empty()) {
+      // The search has checked the library (seeding included) and this
+      // document's manifest already: only the text is loaded, verified.
+      LocalDocManifest m;
+      m.doc_id = h.doc_id;
+      m.files.push_back(h.primary);
+      auto text = loadPrimaryTextForManifest(store, m);
+      if (text) it->second = ParseMarkdownOutline(text->raw, h.doc_id);
     }
     if (!it->second) continue;
     const MarkdownOutline& outline = *it->second;
