@@ -4,9 +4,12 @@
 // agent asks them are searched with the search index on and off. Prints the
 // share whose answering section is among the first three hits and whose
 // document comes first; both answers must be identical, and both figures
-// above the floors below.
+// above the floors below. Then it counts the bytes an agent reads following
+// the hits up to the answering document, reading from each hit's block and
+// reading whole sections, and prints the median and 90th percentile of both.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +133,43 @@ std::string quoted(const std::string& s) { return json::writeCompact(json::Value
 
 double percent(int n, size_t of) { return of ? 100.0 * n / static_cast<double>(of) : 0; }
 
+// The arguments of a hit's command line after "kelpcli doc".
+std::vector<std::string> argsOf(const std::string& cliCmd) {
+  std::istringstream in(cliCmd);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words.size() > 2 ? std::vector<std::string>(words.begin() + 2, words.end()) : words;
+}
+
+// What an agent reads following the hits in order, one read each, until it
+// has read a hit of the answering document.
+struct Reading {
+  int64_t bytes = 0;
+  bool reached = false;
+};
+
+Reading follow(const Sandbox& sb, const json::Array& hits, const std::string& doc, const char* commandKey) {
+  Reading r;
+  for (const json::Value& h : hits) {
+    json::Value read = runDoc(sb, argsOf(str(h, commandKey)));
+    EXPECT_TRUE(read.isTrue("ok")) << json::writeCompact(read);
+    r.bytes += static_cast<int64_t>(str(read, "content").size());
+    if (str(h, "doc_id") == doc) {
+      r.reached = true;
+      break;
+    }
+  }
+  return r;
+}
+
+// Nearest rank.
+int64_t percentile(std::vector<int64_t> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
+  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
+}
+
 TEST(SearchCorpus, AnswersAgentQuestionsOnAPackagedManual) {
   const std::string root = corpusDir();
   ASSERT_TRUE(fs::is_directory(root)) << root << " is missing: scripts/install-deps.sh installs it";
@@ -166,11 +206,21 @@ TEST(SearchCorpus, AnswersAgentQuestionsOnAPackagedManual) {
       loadQuestions(harness::sourceDir() + "/tests/fixtures/search-corpus/questions.tsv");
   ASSERT_GE(questions.size(), 30u);
   int sectionInTop3 = 0, documentFirst = 0;
+  // Bytes read following the hits: from the matching block (cli_cmd) and,
+  // for comparison, the whole section (section_cli_cmd).
+  std::vector<int64_t> blockBytes, sectionBytes;
+  int reachedByBlock = 0, reachedBySection = 0;
   for (const Question& q : questions) {
     json::Value answer = runDoc(sb, {"search", q.text, "--all", "--limit", "3"});
     json::Value unindexed = runDoc(sb, {"search", q.text, "--all", "--limit", "3"}, {{"KELP_DERIVED_INDEX", "off"}});
     EXPECT_EQ(json::writeCompact(answer), json::writeCompact(unindexed)) << q.text;
     const json::Array& hits = arr(answer, "hits");
+    const Reading byBlock = follow(sb, hits, q.doc, "cli_cmd");
+    const Reading bySection = follow(sb, hits, q.doc, "section_cli_cmd");
+    blockBytes.push_back(byBlock.bytes);
+    sectionBytes.push_back(bySection.bytes);
+    reachedByBlock += byBlock.reached;
+    reachedBySection += bySection.reached;
     bool found = false;
     for (const json::Value& h : hits) {
       const json::Value* section = h.get("section_id");
@@ -197,6 +247,16 @@ TEST(SearchCorpus, AnswersAgentQuestionsOnAPackagedManual) {
               sectionInTop3, n, percent(sectionInTop3, n), documentFirst, percent(documentFirst, n));
   EXPECT_GE(percent(sectionInTop3, n), kSectionFloor);
   EXPECT_GE(percent(documentFirst, n), kDocumentFloor);
+
+  const int64_t sectionMedian = percentile(sectionBytes, 0.5), blockMedian = percentile(blockBytes, 0.5);
+  std::printf("reading the hits up to the answering document (3 hits):\n"
+              "  whole sections: reached for %d of %zu, median %lld bytes, 90th percentile %lld\n"
+              "  from the block: reached for %d of %zu, median %lld bytes, 90th percentile %lld\n",
+              reachedBySection, n, static_cast<long long>(sectionMedian),
+              static_cast<long long>(percentile(sectionBytes, 0.9)), reachedByBlock, n,
+              static_cast<long long>(blockMedian), static_cast<long long>(percentile(blockBytes, 0.9)));
+  EXPECT_GE(reachedByBlock, reachedBySection);
+  EXPECT_LE(2 * blockMedian, sectionMedian);
 }
 
 }  // namespace

@@ -58,12 +58,16 @@ TEST(Search, RanksSectionsAndLinksThemLikeTheOutline) {
   EXPECT_EQ(str(hit, "snippet"), "Most boards use 115200 baud, 8N1. A wrong baud rate shows garbage.");
   EXPECT_GT(hit.get("score")->asNumber(), 0);
 
-  // href, cli_cmd and token estimate are those of the outline's section.
+  // The section's href, cli_cmd and token estimate are the outline's; the
+  // hit's own read starts at the paragraph holding the match.
   json::Value outline = runDoc(sb, {"outline", "hw.serial"});
   const json::Value* section = outlineSection(outline, "line-settings");
   ASSERT_NE(section, nullptr);
-  EXPECT_EQ(str(hit, "href"), str(*section, "content_href"));
-  EXPECT_EQ(str(hit, "cli_cmd"), str(*section, "cli_cmd"));
+  EXPECT_EQ(str(hit, "section_href"), str(*section, "content_href"));
+  EXPECT_EQ(str(hit, "section_cli_cmd"), str(*section, "cli_cmd"));
+  EXPECT_EQ(str(hit, "block_cursor"), "b_18");
+  EXPECT_EQ(str(hit, "href"), "/api/doc-library/resources/hw.serial/content?cursor=b_18&section=line-settings");
+  EXPECT_EQ(str(hit, "cli_cmd"), str(*section, "cli_cmd") + " --cursor b_18");
   EXPECT_EQ(num(hit, "token_estimate"), num(*section, "token_estimate"));
   json::Value read = runDoc(sb, {"read", "hw.serial", "--section", "line-settings"});
   EXPECT_EQ(str(read, "section"), "line-settings");

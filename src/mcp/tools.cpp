@@ -206,7 +206,8 @@ const std::vector<ToolSpec> kTools = {
       kAll, kScopeProject}},
     {"search", "L1: search the text of documents",
      "L1 of the ladder: full-text search over the library, ranked hits with the sections they fall in. "
-     "Follow continuation.cursor for more hits. Next: read the hit's section, or outline its document.",
+     "Follow continuation.cursor for more hits. Next: read where the hit's match lies (the section, cursor "
+     "and max_bytes of its href), its whole section (section_href), or outline its document.",
      runSearchTool,
      {{"words", ArgType::kWords, ArgRole::kOption, "The words to search for (any text, flags included).", true},
       kLimit, kPageCursor, kMaxBytes, kKind, kTag, kSource, kCatalog, kGroup, kPersona, kBoard, kProjectType, kAll,

@@ -636,6 +636,7 @@ Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& m
     bool found = lookup(*r.doc, [&](const LocalDocManifest& m) {
       h.doc_title = m.title;
       h.doc_token_estimate = m.token_estimate;
+      if (!m.files.empty()) h.primary = m.files.front();
     });
     if (!found) return std::unexpected(missingDocument());
     h.doc_id = hit.column(0);

@@ -32,6 +32,14 @@ struct SectionHit {
   std::string snippet;
   std::string doc_title;
   int64_t doc_token_estimate = 0;
+  // The document's primary file as the search found it: where the hit's
+  // block is looked up without loading the manifest again.
+  DocFileEntry primary;
+  // The block of the section holding the best match (hit_block.h), as a
+  // byte offset into what the section read returns; -1 when unknown.
+  int64_t block_cursor = -1;
+  int64_t block_bytes = 0;
+  int64_t block_max_bytes = 0;  // a read budget from the cursor covering the block
 };
 
 struct HitPage {

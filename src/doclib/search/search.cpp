@@ -7,6 +7,7 @@
 #include "doclib/disclosure/cursor.h"
 #include "doclib/disclosure/hrefs.h"
 #include "doclib/disclosure/paging.h"
+#include "doclib/search/hit_block.h"
 #include "doclib/search/index.h"
 #include "doclib/search/query.h"
 #include "doclib/store/catalogue.h"
@@ -45,8 +46,27 @@ json::Object hitJson(const search::SectionHit& h) {
   o.add("score", h.score);
   // Without a section, the href reads the whole body.
   o.add("token_estimate", whole ? h.doc_token_estimate : h.token_estimate);
-  o.add("href", contentHref(h.doc_id) + buildQueryString({{"section", h.section_id}}));
-  o.add("cli_cmd", readCommand(h.doc_id, h.section_id));
+  const std::string sectionHref = contentHref(h.doc_id) + buildQueryString({{"section", h.section_id}});
+  const std::string sectionCmd = readCommand(h.doc_id, h.section_id);
+  if (h.block_cursor < 0) {
+    o.add("href", sectionHref);
+    o.add("cli_cmd", sectionCmd);
+  } else {
+    // The hit reads from the block holding the match; the whole section
+    // stays one step away.
+    const std::string cursor = h.block_cursor > 0 ? byteCursor(h.block_cursor) : "";
+    const std::string budget = h.block_max_bytes != kDefaultBudget ? std::to_string(h.block_max_bytes) : "";
+    o.add("href", contentHref(h.doc_id) +
+                      buildQueryString({{"section", h.section_id}, {"cursor", cursor}, {"max_bytes", budget}}));
+    std::string cmd = sectionCmd;
+    if (!cursor.empty()) cmd += " --cursor " + cursor;
+    if (!budget.empty()) cmd += " --max-bytes " + budget;
+    o.add("cli_cmd", cmd);
+    o.add("block_cursor", byteCursor(h.block_cursor));
+    o.add("block_bytes", h.block_bytes);
+  }
+  o.add("section_href", sectionHref);
+  o.add("section_cli_cmd", sectionCmd);
   return o;
 }
 
@@ -94,6 +114,7 @@ ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::
     found = std::move(*searched);
   }
 
+  search::locateHitBlocks(store, search::parseSearchQuery(text), found->hits);
   json::Array items;
   for (const search::SectionHit& h : found->hits) items.emplace_back(hitJson(h));
   const int64_t total = found->total;

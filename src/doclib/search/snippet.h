@@ -22,4 +22,9 @@ inline constexpr std::string_view kMatchClose = "\xEF\xB7\x91";  // U+FDD1
 // is some nearby), with "…" where text was cut away.
 std::string boundSnippet(std::string_view marked, size_t max = kMaxSnippetBytes);
 
+// The sentence of plain text that holds the byte `match`, with the sentences
+// after it (then before it) that still fit in `max` bytes; a sentence
+// longer than that is cut around the match as boundSnippet cuts.
+std::string sentenceSnippet(std::string_view text, size_t match, size_t max = kMaxSnippetBytes);
+
 }  // namespace doclib::search

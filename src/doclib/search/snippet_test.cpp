@@ -46,5 +46,30 @@ TEST(Snippet, LongSnippetsAreCutAroundTheFirstMatch) {
   EXPECT_TRUE(boundSnippet(blob + " " + marked("end")).ends_with(" end"));
 }
 
+TEST(Snippet, SentencesAroundTheMatch) {
+  const std::string lead(200, 'a');
+  const std::string text = "First one. The daemon listens on a socket! Third here? " + lead + ". Last.";
+  const size_t match = text.find("daemon");
+  struct Case {
+    const char* name;
+    size_t max;
+    std::string expect;
+  } cases[] = {
+      {"room for one sentence", 40, "The daemon listens on a socket!"},
+      {"then the ones after", 50, "The daemon listens on a socket! Third here?"},
+      {"then the ones before", 70, "First one. The daemon listens on a socket! Third here?"},
+      {"everything fits", 1000, text},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sentenceSnippet(text, match, c.max), c.expect) << c.name;
+  // A sentence longer than the bound is cut around the match.
+  const std::string longOne = lead + " needle " + lead + ".";
+  const std::string cut = sentenceSnippet(longOne, longOne.find("needle"), 100);
+  EXPECT_LE(cut.size(), 100u);
+  EXPECT_NE(cut.find("needle"), std::string::npos);
+  // Full-width stops end sentences without a blank.
+  const std::string han = "第一句。设备节点在这里。最后";
+  EXPECT_EQ(sentenceSnippet(han, han.find("设备"), 26), "设备节点在这里。");
+}
+
 }  // namespace
 }  // namespace doclib::search
