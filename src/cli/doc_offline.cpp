@@ -133,7 +133,7 @@ json::Object runDocOffline(const std::string& sub, const ParsedArgs& args, const
       {"outline", runOutline}, {"manifest", runManifest},  {"read", runRead},
       {"recommend", runRecommend}, {"search", runSearch}, {"seed", runSeed},     {"manifests", runManifests},
       {"blob", runBlob},       {"import", runImport},     {"verify", runImport},
-      {"save-download", runSaveDownload}, {"remove", runRemove}, {"validate", runValidate},
+      {"import-tree", runImportTree},     {"save-download", runSaveDownload}, {"remove", runRemove}, {"validate", runValidate},
   };
   auto it = kHandlers.find(sub);
   if (it == kHandlers.end()) return unknownCommand(sub);

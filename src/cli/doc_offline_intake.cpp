@@ -1,8 +1,12 @@
 // Offline handlers of the intake commands: import, verify, save-download,
 // remove and validate.
 #include "cli/doc_offline.h"
+#include <unistd.h>
+
 #include "cli/doc_offline_internal.h"
+#include "cli/flags.h"
 #include "doclib/intake/intake.h"
+#include "doclib/intake/tree_import.h"
 #include "doclib/search/search.h"
 #include "doclib/store/store.h"
 
@@ -45,6 +49,48 @@ json::Object runImport(const RunnerInput& in) {
   if (overwrite) request->overwrite = true;
   if (dryRun) request->dry_run = true;
   return afterWrite(in, doclib::ImportLocalDocumentOptions(storeFor(in), *request), request->dry_run);
+}
+
+namespace {
+
+// Trees smaller than this finish before a progress line would help.
+constexpr size_t kProgressFrom = 2000;
+
+// A progress line on standard error, redrawn in place, when standard error
+// is a terminal (the answer on standard output stays the only output a
+// program reads).
+void drawProgress(size_t done, size_t total) {
+  if (total < kProgressFrom || !::isatty(STDERR_FILENO)) return;
+  std::fprintf(stderr, "\rimport-tree: %zu/%zu", done, total);
+  if (done >= total) std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+json::Object runImportTree(const RunnerInput& in) {
+  doclib::TreeImportRequest request;
+  request.dir = in.docId;
+  request.prefix = in.args.value("prefix");
+  request.version = in.args.value("version");
+  for (const std::string& p : in.args.every("persona"))
+    for (std::string& one : splitCSV(p)) request.personas.push_back(std::move(one));
+  for (const std::string& t : in.args.every("tag"))
+    for (std::string& one : splitCSV(t)) request.tags.push_back(std::move(one));
+  request.group = in.args.value("group");
+  request.dry_run = in.args.on("dry-run");
+  request.skip_refused = in.args.on("skip-refused");
+  request.cursor = in.args.value("cursor");
+  request.max_bytes = in.maxBytes;
+  bool drew = false;
+  request.progress = [&drew](size_t done, size_t total) {
+    drawProgress(done, total);
+    drew = drew || total >= kProgressFrom;
+  };
+  auto result = doclib::ImportMarkdownTree(storeFor(in), request);
+  if (drew && ::isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);
+  const bool wrote = result && !request.dry_run;
+  return afterWrite(in, std::move(result), !wrote);
 }
 
 json::Object runSaveDownload(const RunnerInput& in) {

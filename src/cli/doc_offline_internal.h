@@ -44,6 +44,7 @@ json::Object runSearch(const RunnerInput& in);
 
 // Handlers for the intake commands (import and verify share one).
 json::Object runImport(const RunnerInput& in);
+json::Object runImportTree(const RunnerInput& in);
 json::Object runSaveDownload(const RunnerInput& in);
 json::Object runRemove(const RunnerInput& in);
 json::Object runValidate(const RunnerInput& in);

@@ -25,7 +25,7 @@ constexpr std::string_view kRuntime = "native";
 bool isDocCommand(std::string_view name) {
   static constexpr std::string_view kDocCommands[] = {
       "help", "guide", "context", "index-map", "list", "outline", "manifest", "read", "recommend",
-      "search", "verify", "import", "remove", "validate", "seed", "blob", "save-download", "manifests"};
+      "search", "verify", "import", "import-tree", "remove", "validate", "seed", "blob", "save-download", "manifests"};
   return std::find(std::begin(kDocCommands), std::end(kDocCommands), name) != std::end(kDocCommands);
 }
 
@@ -34,6 +34,13 @@ bool isWorkbenchGroup(std::string_view name) {
       "config", "project", "agent", "hardware", "app", "git", "provider", "schema", "skill"};
   return std::find(std::begin(kWorkbenchGroups), std::end(kWorkbenchGroups), name) !=
          std::end(kWorkbenchGroups);
+}
+
+// A tree import that refused the tree or its request: exit 2, as a policy
+// refusal or invalid arguments.
+bool isTreeRefusal(const json::Object& answer) {
+  const json::Value* code = answer.find("error_code");
+  return code && code->isString() && (code->asString() == "tree_refused" || code->asString() == "invalid_tree_request");
 }
 
 bool isHelpWord(std::string_view s) { return s == "--help" || s == "-h" || s == "help"; }
@@ -123,9 +130,10 @@ int runDocGroup(const std::vector<std::string>& args, const std::string& docLibU
   }
 
   std::optional<json::Object> answer;
-  // Search is ours alone: the desktop backend does not know it.
+  // Search and the tree import are ours alone: the desktop backend does not
+  // know them.
   bool forward = !docLibURL.empty() && sub != "blob" && sub != "save-download" && sub != "search" &&
-                 !parsed.on("stdin");
+                 sub != "import-tree" && !parsed.on("stdin");
   if (forward) {
     if (auto online = runDocOnline(docLibURL, sub, parsed, ctx)) answer = std::move(*online);
   }
@@ -133,6 +141,7 @@ int runDocGroup(const std::vector<std::string>& args, const std::string& docLibU
   if (sub == "outline") attachCliCmdToOutline(*answer);
   writeJSON(out, json::Value(*answer), true);
   const json::Value* ok = answer->find("ok");
+  if (sub == "import-tree" && isTreeRefusal(*answer)) return 2;
   return ok && ok->isBool() && !ok->asBool() ? 1 : 0;
 }
 
