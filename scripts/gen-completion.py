@@ -31,7 +31,7 @@ DOC_FLAGS = {
     "verify": ["--stdin"],
     "import": ["--overwrite", "--dry-run", "--stdin"],
     "import-tree": ["--prefix", "--version", "--persona", "--tag", "--group", "--dry-run", "--skip-refused",
-                    "--cursor", "--max-bytes"],
+                    "--cursor", "--max-bytes", "--stdin"],
     "seed": ["--overwrite"],
     "context": SCOPE,
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "harness/service.h"
 #include "intake_support.h"
 
 namespace {
@@ -359,6 +360,46 @@ TEST(ImportTree, FlagsAndFrontMatterMetadata) {
   // Front matter's description is the summary; a page without a heading got its title as one.
   EXPECT_EQ(str(manifestOf(sb, "q.docs.intro"), "summary"), "A message queue for small teams.");
   EXPECT_EQ(str(runDoc(sb, {"read", "q.docs.basics.first"}), "content").find("# First steps\n"), 0u);
+}
+
+std::string postJson(const harness::ServiceProcess& svc, const std::string& target, const std::string& body) {
+  return harness::rawExchange(svc.port(), "POST " + target +
+                                              " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                                              "Content-Length: " +
+                                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+TEST(ImportTree, TheServiceImportsATreeAsTheCommandDoes) {
+  Sandbox sb;
+  TempDir trees;
+  std::string dir = copyTree(fixture("mkdocs"), trees.sub("m"));
+  harness::ServiceProcess svc(sb.env);
+  ASSERT_TRUE(svc.started()) << svc.log();
+  const std::string route = "/api/doc-library/import-tree";
+
+  std::string dry = postJson(svc, route, R"({"dir":")" + dir + R"(","prefix":"m","dry_run":true})");
+  EXPECT_EQ(harness::statusOf(dry), 200) << dry;
+  EXPECT_FALSE(fs::exists(manifestPath(sb, "m.docs.index")));
+
+  std::string answer = postJson(svc, route, R"({"dir":")" + dir + R"(","prefix":"m","tags":["rockets"]})");
+  ASSERT_EQ(harness::statusOf(answer), 200) << answer;
+  auto body = json::parse(harness::bodyOf(answer));
+  ASSERT_TRUE(body);
+  EXPECT_EQ(counts(*body), expectCounts(3, 0, 0, 0, 0));
+  EXPECT_EQ(str(manifestOf(sb, "m.docs.usage.launch"), "version"), "2.3.0") << "mkdocs.yml's version";
+  // The command line sees the same documents, unchanged.
+  RunResult again = importTree(sb, dir, "m", {"--tag", "rockets"});
+  EXPECT_EQ(counts(again.json()), expectCounts(0, 0, 3, 0, 0)) << again.out;
+
+  for (const std::string& bad : {std::string(R"({"dir":"relative/path","prefix":"m"})"),
+                                 std::string(R"({"prefix":"m"})")}) {
+    std::string refused = postJson(svc, route, bad);
+    EXPECT_EQ(harness::statusOf(refused), 400) << refused;
+  }
+  harness::writeFile(dir + "/docs/leak.md", "# Leak\n\naws_access_key_id = AKIAIOSFODNN7EXAMPLE\n");
+  std::string refused = postJson(svc, route, R"({"dir":")" + dir + R"(","prefix":"m"})");
+  EXPECT_EQ(harness::statusOf(refused), 422) << refused;
+  EXPECT_NE(refused.find("tree_refused"), std::string::npos);
 }
 
 }  // namespace

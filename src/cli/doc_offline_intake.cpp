@@ -70,6 +70,18 @@ void drawProgress(size_t done, size_t total) {
 
 json::Object runImportTree(const RunnerInput& in) {
   doclib::TreeImportRequest request;
+  if (in.args.on("stdin")) {
+    auto value = readJsonInput(in.input);
+    if (!value) return std::move(value.error());
+    auto decoded = doclib::treeImportRequestFromJson(*value);
+    if (!decoded) return invalidJson(decoded.error());
+    // Flags can switch these on, never off.
+    if (in.args.on("dry-run")) decoded->dry_run = true;
+    if (in.args.on("skip-refused")) decoded->skip_refused = true;
+    auto result = doclib::ImportMarkdownTree(storeFor(in), *decoded);
+    const bool wrote = result && !decoded->dry_run;
+    return afterWrite(in, std::move(result), !wrote);
+  }
   request.dir = in.docId;
   request.prefix = in.args.value("prefix");
   request.version = in.args.value("version");

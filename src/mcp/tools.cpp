@@ -144,6 +144,22 @@ const std::vector<ToolSpec> kTools = {
       flagArg("dry_run", ArgType::kBoolean, "dry-run", "Validate only; write nothing.")},
      true,
      true},
+    {"import_tree", "Import or sync a whole Markdown tree",
+     "Imports every Markdown page of a directory (a docs folder, an mdBook, an MkDocs or a Docusaurus site) as "
+     "documents with ids <prefix>.<path>, keeping the tree's reading order and its links; run it again to sync "
+     "(changed pages replaced, new ones added, deleted ones removed). Nothing is written when any page is "
+     "refused, unless skip_refused. Try dry_run first.",
+     {"doc", "import-tree"},
+     {{"dir", ArgType::kString, ArgPlace::kPositional, "", "The tree's root directory.", true},
+      {"prefix", ArgType::kString, ArgPlace::kFlag, "prefix", "Id prefix of the tree's documents.", true},
+      flagArg("version", ArgType::kString, "version", "Version of every page without one of its own."),
+      flagArg("persona", ArgType::kString, "persona", "Comma-separated personas (kelp-arm, kelp-desktop); default both."),
+      flagArg("tag", ArgType::kString, "tag", "Comma-separated tags added to every page."),
+      flagArg("group", ArgType::kString, "group", "Group of the documents; default: the prefix."),
+      flagArg("dry_run", ArgType::kBoolean, "dry-run", "Answer the plan; write nothing."),
+      flagArg("skip_refused", ArgType::kBoolean, "skip-refused", "Import the pages that pass; list the rest."),
+      kPageCursor, kMaxBytes},
+     true},
     {"context", "Project context",
      "The project's root, its nuv-deploy.json manifest and targets, its board profile and the languages "
      "present. Call it once to learn the project before choosing documents.",

@@ -49,6 +49,12 @@ TEST(Tools, ArgumentsBecomeTheCommandLineOfTheCli) {
   for (const Case& c : cases) EXPECT_EQ(lineOf(c.tool, c.arguments), c.expected) << c.tool << " " << c.arguments;
 }
 
+TEST(Tools, TreeImportIsAWriteToolWithTheCommandsFlags) {
+  EXPECT_EQ(findTool("import_tree", false), nullptr);
+  EXPECT_EQ(lineOf("import_tree", R"({"dir":"/d","prefix":"p","persona":"kelp-arm","tag":"a,b","dry_run":true})", true),
+            (Args{"doc", "import-tree", "/d", "--prefix=p", "--persona=kelp-arm", "--tag=a,b", "--dry-run"}));
+}
+
 TEST(Tools, AnObjectArgumentIsTheCommandsStandardInput) {
   auto line = buildCommandLine(*findTool("import", true), args(R"({"request":{"text":"# T"},"overwrite":true})"));
   ASSERT_TRUE(line.has_value());
@@ -98,7 +104,8 @@ TEST(Tools, TheProjectDirectoryScopesTheCommand) {
 TEST(Tools, ImportIsDestructiveAndBothIntakeSchemasDescribeTheRequest) {
   for (const ToolSpec& tool : toolTable()) {
     json::Value listing(toolListing(tool, true));
-    EXPECT_EQ(listing.get("annotations")->isTrue("destructiveHint"), tool.name == "import") << tool.name;
+    EXPECT_EQ(listing.get("annotations")->isTrue("destructiveHint"), tool.name == "import" || tool.name == "import_tree")
+        << tool.name;
   }
   for (std::string_view tool : {"verify", "import"}) {
     json::Value listing(toolListing(*findTool(tool, true), true));

@@ -199,6 +199,18 @@ ServiceAnswer importOrVerify(const std::string& sub, const Call& c) {
   return runWithBody(sub, c.body);
 }
 
+// The tree import takes its request as a JSON body; the directory must be
+// absolute, as the service's working directory is not the caller's.
+ServiceAnswer importTree(const Call& c) {
+  std::optional<json::Object> body = bodyObject(c.body);
+  if (!body) return invalidBody("");
+  const json::Value* dir = body->find("dir");
+  if (!dir) dir = body->find("dir_path");
+  if (!dir || !dir->isString() || dir->asString().empty() || dir->asString().front() != '/')
+    return errorAnswer(400, "invalid_tree_request", "dir must be the absolute path of the tree to import.");
+  return runWithBody("import-tree", c.body);
+}
+
 ServiceAnswer verify(const Call& c) { return importOrVerify("verify", c); }
 ServiceAnswer import(const Call& c) { return importOrVerify("import", c); }
 
@@ -264,6 +276,7 @@ constexpr Route kRoutes[] = {
     {"POST", "api/doc-library/seed", Access::kLibraryWrite, seed},
     {"POST", "api/doc-library/verify", Access::kRead, verify},
     {"POST", "api/doc-library/import", Access::kLibraryWrite, import},
+    {"POST", "api/doc-library/import-tree", Access::kLibraryWrite, importTree},
     {"POST", "api/doc-library/delete", Access::kLibraryWrite, remove},
     {"GET", "api/doc-library/validate", Access::kRead, validate},
     {"GET", "api/projects/context", Access::kRead, projectContext},

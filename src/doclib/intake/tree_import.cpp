@@ -837,6 +837,7 @@ json::Object TreeImporter::answer(bool refusedTree) const {
   o.set("ok", !refusedTree && !partial);
   if (partial) {
     o.set("error_code", "tree_partially_imported");
+    o.set("status", 422);
     o.set("error", std::to_string(skipped) + " refused pages were skipped; the rest was " +
                        (req_.dry_run ? "planned." : "imported."));
   }
