@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -23,6 +24,14 @@ using storetest::manifestPath;
 
 // Where scripts/install-deps.sh puts the packaged manual (see the fixture notes).
 constexpr const char* kManualDir = "/usr/share/doc/docker-doc";
+
+// The store's files without the derived ones (the search index, and what a
+// tree import remembers of the tree: both may learn on any run).
+std::map<std::string, std::string> storeFiles(const Sandbox& sb) {
+  auto files = snapshot(sb.dataDir());
+  std::erase_if(files, [](const auto& f) { return f.first.starts_with("doc-library/tree-sync"); });
+  return files;
+}
 
 std::string fixture(std::string_view layout) {
   return harness::sourceDir() + "/tests/fixtures/import-tree/" + std::string(layout);
@@ -201,12 +210,12 @@ TEST(ImportTree, APackagedManualOfMoreThanAHundredPages) {
   EXPECT_GT(arr(outline, "sections").size(), 10u);
 
   // Nothing changed: a re-run writes nothing.
-  auto before = snapshot(sb.dataDir());
+  auto before = storeFiles(sb);
   RunResult again = importTree(sb, dir, "dk");
   ASSERT_EQ(again.code, 0) << again.out.substr(0, 2000);
   EXPECT_EQ(counts(again.json()), expectCounts(0, 0, static_cast<int64_t>(pages), 0, 0));
   EXPECT_EQ(str(at(again.json(), {"index"}), "change"), "unchanged");
-  EXPECT_TRUE(snapshot(sb.dataDir()) == before);
+  EXPECT_TRUE(storeFiles(sb) == before);
 }
 
 int64_t mtimeOf(const std::string& path) {
@@ -227,7 +236,15 @@ TEST(ImportTree, ReRunSyncsExactlyWhatChanged) {
   harness::writeFile(trees.sub("same.md"), validDoc("notes.elsewhere"));
   ASSERT_EQ(runDoc(sb, {"import", trees.sub("hand.md")}).isTrue("ok"), true);
   ASSERT_EQ(runDoc(sb, {"import", trees.sub("same.md")}).isTrue("ok"), true);
+  // Settled pages (older than a second) are trusted by their identities:
+  // the re-runs below find the changes without reading the other pages.
+  for (const auto& entry : fs::directory_iterator(dir))
+    fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(1));
   ASSERT_EQ(importTree(sb, dir, "notes").code, 0);
+  auto settled = snapshot(sb.dataDir());
+  RunResult same = importTree(sb, dir, "notes");
+  EXPECT_EQ(counts(same.json()), expectCounts(0, 0, 12, 0, 0)) << same.out;
+  EXPECT_TRUE(snapshot(sb.dataDir()) == settled) << "nothing at all is written for an unchanged tree";
 
   std::map<std::string, std::pair<std::string, int64_t>> before;
   for (const std::string& f : filesBelow(libraryDir(sb) + "/manifests"))

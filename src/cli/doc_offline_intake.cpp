@@ -66,6 +66,19 @@ void drawProgress(size_t done, size_t total) {
   std::fflush(stderr);
 }
 
+// Whether a tree import wrote anything: a sync that found nothing changed
+// leaves the search index as it is.
+bool treeChanged(const json::Object& answer) {
+  const json::Value* counts = answer.find("counts");
+  if (!counts) return true;
+  for (const char* key : {"added", "updated", "removed"}) {
+    const json::Value* n = counts->get(key);
+    if (!n || !n->isInt() || n->asInt() != 0) return true;
+  }
+  const json::Value* index = answer.find("index");
+  return !index || index->getString("change") != "unchanged";
+}
+
 }  // namespace
 
 json::Object runImportTree(const RunnerInput& in) {
@@ -79,7 +92,7 @@ json::Object runImportTree(const RunnerInput& in) {
     if (in.args.on("dry-run")) decoded->dry_run = true;
     if (in.args.on("skip-refused")) decoded->skip_refused = true;
     auto result = doclib::ImportMarkdownTree(storeFor(in), *decoded);
-    const bool wrote = result && !decoded->dry_run;
+    const bool wrote = result && !decoded->dry_run && treeChanged(*result);
     return afterWrite(in, std::move(result), !wrote);
   }
   request.dir = in.docId;
@@ -101,7 +114,7 @@ json::Object runImportTree(const RunnerInput& in) {
   };
   auto result = doclib::ImportMarkdownTree(storeFor(in), request);
   if (drew && ::isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);
-  const bool wrote = result && !request.dry_run;
+  const bool wrote = result && !request.dry_run && treeChanged(*result);
   return afterWrite(in, std::move(result), !wrote);
 }
 

@@ -3,6 +3,7 @@
 #include "doclib/intake/tree_import.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -63,15 +65,25 @@ struct Page {
   size_t file = 0;            // index into the walked files
   std::string docId;
   std::string text;           // the primary file as stored
-  json::Object frontmatter = json::Object::Map();
   bool fast = false;          // unchanged, known without reading
+  const TreePageRecord* record = nullptr;  // the record that tells, when fast
   Change change = Change::kUnchanged;
   std::string code, reason;   // of a refusal
-  std::vector<fileInput> package;           // the primary file first
   std::vector<std::pair<std::string, FileIdentity>> sources;
-  LocalDocManifest manifest;  // as it will be stored (or is)
-  json::Object metadata = json::Object::Map();
   std::string title;
+
+  // What only a page that is read needs (most of a re-run's pages are not).
+  struct Work {
+    json::Object frontmatter = json::Object::Map();
+    std::vector<fileInput> package;  // the primary file first
+    LocalDocManifest manifest;       // as it will be stored (or is)
+    json::Object metadata = json::Object::Map();
+  };
+  std::unique_ptr<Work> work;
+  Work& w() {
+    if (!work) work = std::make_unique<Work>();
+    return *work;
+  }
 };
 
 DocErrorEnvelope invalidRequest(std::string message) {
@@ -119,7 +131,7 @@ struct Plan {
   std::vector<TreeFile> files;
   TreeOrder order;
   std::vector<Page> pages;  // in reading order
-  std::map<std::string, size_t> pageOfFile;  // relPath -> index into pages
+  std::vector<size_t> rankOfFile;  // by index of the walked file: its index into pages
   std::vector<std::pair<std::string, std::string>> removed;  // doc id, imported_from
   json::Object index = json::Object::Map();
   std::optional<Page> indexPage;
@@ -129,13 +141,18 @@ struct Plan {
 class TreeImporter {
  public:
   TreeImporter(const Store& store, const TreeImportRequest& req) : store_(store), req_(req) {}
+  ~TreeImporter() {
+    if (manifestsFd_ >= 0) ::close(manifestsFd_);
+  }
+  TreeImporter(const TreeImporter&) = delete;
+  TreeImporter& operator=(const TreeImporter&) = delete;
 
   std::expected<json::Object, DocErrorEnvelope> run();
 
  private:
   std::optional<DocErrorEnvelope> checkRequest();
   std::string stateKey() const;
-  void planPage(Page& page, const TreeSyncState& state, bool trustIdentities);
+  void planPage(Page& page, bool trustIdentities);
   void derivePage(Page& page);
   void comparePage(Page& page);
   void findRemoved();
@@ -155,7 +172,11 @@ class TreeImporter {
   int64_t walkStart_ = 0;
   std::optional<SeedFingerprint> seeded_;
   std::vector<std::string> manifestNames_;  // of the prefix, sorted
-  TreeSyncState newState_;
+  TreeSyncState state_;       // as the last run left it
+  std::string stateKey_;      // as this run leaves it
+  size_t fastRecords_ = 0;    // records of state_ found still good
+  int manifestsFd_ = -1;
+  bool manifestsDirAsLeft_ = false;
 };
 
 std::optional<DocErrorEnvelope> TreeImporter::checkRequest() {
@@ -228,26 +249,30 @@ std::optional<FileIdentity> lstatIdentity(const std::string& path) {
   return identityOf(st);
 }
 
-// The recorded sources of a page with their identities as they are now;
-// nothing when one of them is gone or the record cannot be read.
-std::optional<std::string> currentSources(const std::string& root, std::string_view rec, const TreeFile& page) {
-  std::vector<std::pair<std::string, FileIdentity>> now;
+// Whether the recorded sources of a page (the page, then the files it
+// carries) still show the identities they were recorded with.
+bool sourcesAsRecorded(const std::string& root, std::string_view rec, const TreeFile& page) {
   constexpr size_t kIdBytes = 5 * sizeof(int64_t);
+  bool first = true;
   while (!rec.empty()) {
     size_t nul = rec.find('\0');
-    if (nul == std::string_view::npos || rec.size() < nul + 1 + kIdBytes) return std::nullopt;
-    std::string path(rec.substr(0, nul));
+    if (nul == std::string_view::npos || rec.size() < nul + 1 + kIdBytes) return false;
+    std::string_view path = rec.substr(0, nul);
+    std::string_view id = rec.substr(nul + 1, kIdBytes);
     rec.remove_prefix(nul + 1 + kIdBytes);
-    if (now.empty()) {
-      if (path != page.relPath) return std::nullopt;
-      now.emplace_back(std::move(path), page.identity);
-      continue;
+    FileIdentity now;
+    if (first) {
+      if (path != page.relPath) return false;
+      now = page.identity;
+      first = false;
+    } else {
+      auto found = lstatIdentity(files::joinPath(root, path));
+      if (!found) return false;
+      now = *found;
     }
-    auto id = lstatIdentity(files::joinPath(root, path));
-    if (!id) return std::nullopt;
-    now.emplace_back(std::move(path), *id);
+    if (decodeTreeIdentity(id) != now) return false;
   }
-  return encodeTreeSources(now);
+  return !first;
 }
 
 std::string manifestPathOf(const Store& store, const std::string& docId) {
@@ -295,7 +320,8 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   std::vector<std::optional<double>> positions(plan_.files.size());
   std::vector<std::string> texts(plan_.files.size());
   std::vector<std::string> readErrors(plan_.files.size());
-  TreeSyncState state = loadTreeState(store_, prefix);
+  state_ = loadTreeState(store_, prefix);
+  const TreeSyncState& state = state_;
   // Reading every page for its position is needed only when the tree may be
   // ordered by positions; the key then holds every page's identity, and a
   // tree whose key matches is read lazily like any other.
@@ -323,11 +349,12 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
       trust = !state.key.empty() && state.key == key;
     }
   }
-  newState_.key = key;
+  stateKey_ = key;
 
   // Ids, and collisions between them.
   std::map<std::string, size_t> byId;
   plan_.pages.reserve(plan_.order.reading.size());
+  plan_.rankOfFile.assign(plan_.files.size(), 0);
   for (size_t rank = 0; rank < plan_.order.reading.size(); ++rank) {
     Page page;
     page.file = plan_.order.reading[rank];
@@ -340,7 +367,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
                         ? "The file is larger than " + std::to_string(kMaxDocumentBytes) + " bytes."
                         : "The file could not be read: " + readErrors[page.file];
     }
-    plan_.pageOfFile[plan_.files[page.file].relPath] = plan_.pages.size();
+    plan_.rankOfFile[page.file] = plan_.pages.size();
     plan_.pages.push_back(std::move(page));
   }
   for (size_t i = 0; i < plan_.pages.size(); ++i) {
@@ -362,9 +389,14 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     }
   }
 
-  manifestNames_ = manifestIdsWithPrefix(store_, prefix);
+  manifestsFd_ = ::open(store_.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (struct stat st {}; trust && manifestsFd_ >= 0 && ::fstat(manifestsFd_, &st) == 0)
+    manifestsDirAsLeft_ = identityOf(st) == state.manifestsDir;
+  // The same pages, and the manifests folder as the run that recorded them
+  // left it: no document of the prefix can have come or gone since.
+  if (!manifestsDirAsLeft_) manifestNames_ = manifestIdsWithPrefix(store_, prefix);
   for (size_t i = 0; i < plan_.pages.size(); ++i) {
-    planPage(plan_.pages[i], state, trust);
+    planPage(plan_.pages[i], trust);
     if ((i + 1) % 500 == 0) progress(plan_.files.size() + i + 1, plan_.files.size() * 2);
   }
   findRemoved();
@@ -384,7 +416,11 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
       if (m.key != "ok") e.withDetail(m.key, m.value);
     return std::unexpected(std::move(e));
   }
-  if (!req_.dry_run) {
+  // A tree found exactly as the last run left it costs no write at all.
+  bool nothingToDo = trust && plan_.removed.empty() && !plan_.indexPage &&
+                     std::all_of(plan_.pages.begin(), plan_.pages.end(), [](const Page& p) { return p.fast; }) &&
+                     fastRecords_ == state.pages.size();
+  if (!req_.dry_run && !nothingToDo) {
     if (auto failed = write()) return std::unexpected(std::move(*failed));
   }
   return answer(false);
@@ -392,18 +428,27 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
 
 // Decides one page: known unchanged, or read, derived, validated and
 // compared with what is stored.
-void TreeImporter::planPage(Page& page, const TreeSyncState& state, bool trust) {
+void TreeImporter::planPage(Page& page, bool trust) {
   if (page.change == Change::kRefused) return;
   const TreeFile& file = plan_.files[page.file];
-  const std::string manifestPath = manifestPathOf(store_, page.docId);
-  if (trust) {
-    auto it = state.pages.find(file.relPath);
-    if (it != state.pages.end() && it->second.docId == page.docId) {
-      auto now = currentSources(plan_.root, it->second.sources, file);
-      auto manifestId = manifestPath.empty() ? std::nullopt : lstatIdentity(manifestPath);
-      if (now && *now == it->second.sources && manifestId && *manifestId == it->second.manifest) {
+  if (trust && manifestsFd_ >= 0) {
+    if (const TreePageRecord* record = state_.find(file.relPath)) {
+      bool sourcesSame = sourcesAsRecorded(plan_.root, record->sources, file);
+      // The id passed the id pattern: one plain file name, looked at
+      // without following a link.
+      // Every write to the manifests folder renames a file into it, which
+      // changes the folder: while the folder is as our last write left it,
+      // so are the manifests in it.
+      bool manifestAsLeft = manifestsDirAsLeft_;
+      if (!manifestAsLeft) {
+        struct stat st {};
+        manifestAsLeft = ::fstatat(manifestsFd_, (page.docId + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(st.st_mode) && identityOf(st) == record->manifest;
+      }
+      if (sourcesSame && manifestAsLeft) {
         page.fast = true;
-        newState_.pages.emplace(file.relPath, it->second);
+        page.record = record;
+        ++fastRecords_;
         return;
       }
     }
@@ -420,19 +465,23 @@ void TreeImporter::planPage(Page& page, const TreeSyncState& state, bool trust) 
   }
   derivePage(page);
   if (page.change != Change::kRefused) comparePage(page);
+  if (page.change == Change::kUnchanged || page.change == Change::kRefused) {
+    page.work.reset();
+    page.text = std::string();
+  }
 }
 
 void TreeImporter::derivePage(Page& page) {
   const std::string prefix(utf8::trim(req_.prefix));
   const TreeFile& file = plan_.files[page.file];
-  page.frontmatter = frontmatterValues(page.text);
+  page.w().frontmatter = frontmatterValues(page.text);
   FrontmatterBody split(page.text);
   std::string_view body = split.view();
   std::string head = page.text.substr(0, page.text.size() - body.size());
 
   TreeResolver resolve = [&](const std::string& rel) -> std::optional<LinkTarget> {
-    if (auto it = plan_.pageOfFile.find(rel); it != plan_.pageOfFile.end())
-      return LinkTarget{LinkTarget::kPage, rel, plan_.pages[it->second].docId};
+    if (auto i = findTreeFile(plan_.files, rel))
+      return LinkTarget{LinkTarget::kPage, rel, plan_.pages[plan_.rankOfFile[*i]].docId};
     if (rel.ends_with(".md") || rel.ends_with(".markdown")) return std::nullopt;
     // Another file of the tree: never hidden, never below node_modules,
     // never through a symbolic link.
@@ -466,7 +515,7 @@ void TreeImporter::derivePage(Page& page) {
 
   // Title: the front matter's, the first heading, the file name.
   MarkdownOutline outline = ParseMarkdownOutlineOfBody(rewritten.body, page.docId);
-  std::string title(utf8::trim(asString(page.frontmatter.find("title"))));
+  std::string title(utf8::trim(asString(page.w().frontmatter.find("title"))));
   if (title.empty() && !outline.sections.empty()) title = outline.sections.front().title;
   if (title.empty()) title = humanize(file.relPath);
   if (title.empty()) title = page.docId;
@@ -477,26 +526,26 @@ void TreeImporter::derivePage(Page& page) {
   page.text = head + rewritten.body;
 
   json::Object meta = json::Object::Map();
-  for (const json::Member& m : page.frontmatter.members())
+  for (const json::Member& m : page.w().frontmatter.members())
     if (m.key != "id" && m.key != "doc_id") meta.set(m.key, m.value);
   meta.set("doc_id", page.docId);
   meta.set("id", page.docId);
   meta.set("title", title);
-  std::string summary(utf8::trim(asString(page.frontmatter.find("summary"))));
-  if (summary.empty()) summary = std::string(utf8::trim(asString(page.frontmatter.find("description"))));
+  std::string summary(utf8::trim(asString(page.w().frontmatter.find("summary"))));
+  if (summary.empty()) summary = std::string(utf8::trim(asString(page.w().frontmatter.find("description"))));
   if (summary.empty()) summary = firstParagraphText(rewritten.body);
   if (summary.empty()) summary = title;
   meta.set("summary", summary);
-  if (utf8::trim(asString(page.frontmatter.find("version"))).empty()) {
+  if (utf8::trim(asString(page.w().frontmatter.find("version"))).empty()) {
     std::string version = !req_.version.empty()            ? std::string(utf8::trim(req_.version))
                           : !plan_.order.version.empty() ? plan_.order.version
                                                          : std::string("1.0.0");
     meta.set("version", version);
   }
-  if (!page.frontmatter.contains("targeting") && !page.frontmatter.contains("personas"))
+  if (!page.w().frontmatter.contains("targeting") && !page.w().frontmatter.contains("personas"))
     meta.set("targeting", json::makeMap({{"personas", json::stringArray(personas_)}}));
-  if (!page.frontmatter.contains("groups")) meta.set("groups", json::stringArray({group_}));
-  std::vector<std::string> tags = tagList(page.frontmatter.find("tags"));
+  if (!page.w().frontmatter.contains("groups")) meta.set("groups", json::stringArray({group_}));
+  std::vector<std::string> tags = tagList(page.w().frontmatter.find("tags"));
   for (const std::string& t : tags_)
     if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
   meta.set("tags", json::stringArray(tags));
@@ -504,12 +553,12 @@ void TreeImporter::derivePage(Page& page) {
   // Guide: the page's own, with its neighbours in reading order and the
   // pages it links to.
   json::Object guide = json::Object::Map();
-  if (const json::Value* g = page.frontmatter.find("guide"); g && g->isObject()) guide = g->asObject();
+  if (const json::Value* g = page.w().frontmatter.find("guide"); g && g->isObject()) guide = g->asObject();
   json::Array prerequisites;
   if (const json::Value* p = guide.find("prerequisites"); p && p->isArray()) prerequisites = p->asArray();
   json::Array relations;
   if (const json::Value* r = guide.find("relations"); r && r->isArray()) relations = r->asArray();
-  size_t rank = plan_.pageOfFile[file.relPath];
+  size_t rank = plan_.rankOfFile[page.file];
   if (rank < plan_.order.ordered) {
     if (rank > 0) {
       prerequisites.emplace_back(plan_.pages[rank - 1].docId);
@@ -527,7 +576,7 @@ void TreeImporter::derivePage(Page& page) {
   // their tree-relative paths (which the rewritten links name).
   std::string_view rel = file.relPath;
   std::string name(rel.substr(rel.rfind('/') == std::string_view::npos ? 0 : rel.rfind('/') + 1));
-  page.package.push_back({name, page.text});
+  page.w().package.push_back({name, page.text});
   page.sources.emplace_back(file.relPath, file.identity);
   int64_t total = static_cast<int64_t>(page.text.size());
   for (const std::string& f : rewritten.files) {
@@ -544,12 +593,12 @@ void TreeImporter::derivePage(Page& page) {
     }
     total += static_cast<int64_t>(data->size());
     page.sources.emplace_back(f, *id);
-    page.package.push_back({f, std::move(*data)});
+    page.w().package.push_back({f, std::move(*data)});
   }
-  applyImportDefaults(meta, page.package);
+  applyImportDefaults(meta, page.w().package);
 
   DocValidationReport report = ValidateDocumentStage1(meta, page.text, false, false, &outline);
-  scanRestOfPackage(report, page.package, 0, meta);
+  scanRestOfPackage(report, page.w().package, 0, meta);
   if (!report.ok) {
     DocErrorEnvelope e = validationFailure(report);
     page.change = Change::kRefused;
@@ -558,7 +607,7 @@ void TreeImporter::derivePage(Page& page) {
     return;
   }
   std::vector<DocFileEntry> entries;
-  for (const fileInput& f : page.package) {
+  for (const fileInput& f : page.w().package) {
     if (!isSafePackageRelPath(f.relPath)) {
       page.change = Change::kRefused;
       page.code = "unsafe_rel_path";
@@ -570,9 +619,9 @@ void TreeImporter::derivePage(Page& page) {
   DocOrigin origin;
   origin.imported_from = files::joinPath(plan_.root, file.relPath);
   origin.imported_at = nowRfc3339Utc();
-  page.manifest =
+  page.w().manifest =
       buildNormalizedManifestWithOutline(meta, std::move(outline), std::move(entries), "imported", origin).manifest;
-  page.metadata = std::move(meta);
+  page.w().metadata = std::move(meta);
 }
 
 // Unchanged when the stored manifest equals the new one but for the times
@@ -590,7 +639,7 @@ void TreeImporter::comparePage(Page& page) {
     return;
   }
   const std::string& from = stored->origin.imported_from;
-  if (stored->source != "imported" || from != page.manifest.origin.imported_from) {
+  if (stored->source != "imported" || from != page.w().manifest.origin.imported_from) {
     page.change = Change::kRefused;
     page.code = "id_taken";
     page.reason = "Document '" + page.docId + "' was not imported from this file" +
@@ -598,9 +647,9 @@ void TreeImporter::comparePage(Page& page) {
                   " Remove it first or choose another prefix.";
     return;
   }
-  LocalDocManifest candidate = page.manifest;
+  LocalDocManifest candidate = page.w().manifest;
   candidate.origin.imported_at = stored->origin.imported_at;
-  if (trimmedString(page.metadata, "updated_at").empty()) candidate.updated_at = stored->updated_at;
+  if (trimmedString(page.w().metadata, "updated_at").empty()) candidate.updated_at = stored->updated_at;
   sealManifest(candidate);
   page.change = candidate.manifest_digest == stored->manifest_digest ? Change::kUnchanged : Change::kUpdated;
 }
@@ -667,8 +716,8 @@ void TreeImporter::planIndex() {
                                      {"targeting", json::makeMap({{"personas", json::stringArray(personas_)}})},
                                      {"groups", json::stringArray({group_})},
                                      {"tags", json::stringArray(tags_)}});
-  page.package.push_back({"index.md", text});
-  applyImportDefaults(meta, page.package);
+  page.w().package.push_back({"index.md", text});
+  applyImportDefaults(meta, page.w().package);
   MarkdownOutline outline;
   DocValidationReport report = ValidateDocumentStage1(meta, text, false, false, &outline);
   if (!report.ok) {
@@ -679,12 +728,12 @@ void TreeImporter::planIndex() {
   origin.imported_from = plan_.root;
   origin.imported_at = nowRfc3339Utc();
   std::vector<DocFileEntry> entries{computeFileEntryMemory("index.md", text, "text/markdown", kDefaultChunkThreshold)};
-  page.manifest = buildNormalizedManifestWithOutline(meta, std::move(outline), std::move(entries), "imported", origin).manifest;
-  page.metadata = std::move(meta);
+  page.w().manifest = buildNormalizedManifestWithOutline(meta, std::move(outline), std::move(entries), "imported", origin).manifest;
+  page.w().metadata = std::move(meta);
   if (!stored) {
     page.change = Change::kAdded;
   } else {
-    LocalDocManifest candidate = page.manifest;
+    LocalDocManifest candidate = page.w().manifest;
     candidate.origin.imported_at = stored->origin.imported_at;
     candidate.updated_at = stored->updated_at;
     sealManifest(candidate);
@@ -716,9 +765,9 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
   if (plan_.indexPage) toWrite.push_back(&*plan_.indexPage);
   size_t done = 0;
   for (Page* p : toWrite) {
-    for (size_t i = 0; i < p->package.size(); ++i) {
-      const DocFileEntry& entry = p->manifest.files[i];
-      std::string_view bytes = p->package[i].data;
+    for (size_t i = 0; i < p->w().package.size(); ++i) {
+      const DocFileEntry& entry = p->w().manifest.files[i];
+      std::string_view bytes = p->w().package[i].data;
       auto stageBlob = [&](std::string_view digest, std::string_view part) -> std::optional<DocErrorEnvelope> {
         std::string path = blobFilePath(store_, digest);
         if (path.empty()) return DocErrorEnvelope::make(500, "blob_write_failed", "unsafe blob destination");
@@ -733,16 +782,15 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
           return failed;
       }
     }
-    restamp(p->manifest, p->metadata, p->manifest.origin.imported_at);
-    auto encoded = encodeManifestFile(p->manifest);
+    restamp(p->w().manifest, p->w().metadata, p->w().manifest.origin.imported_at);
+    auto encoded = encodeManifestFile(p->w().manifest);
     if (!encoded) return DocErrorEnvelope::make(500, "manifest_encode_failed", encoded.error());
     std::string path = manifestPathOf(store_, p->docId);
     if (auto staged = batch.stage(path, *encoded, 1); !staged)
       return DocErrorEnvelope::make(500, "manifest_write_failed", staged.error());
     written.emplace_back(p, path);
     // The bytes are staged; the text is no longer needed.
-    p->package.clear();
-    p->package.shrink_to_fit();
+    p->work.reset();
     p->text.clear();
     p->text.shrink_to_fit();
     if (++pagesInBatch >= kBatchPages) {
@@ -765,24 +813,28 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
 
   // What the next run may trust: settled pages whose manifest is as we
   // left it.
-  for (const auto& [p, path] : written) {
-    if (p == (plan_.indexPage ? &*plan_.indexPage : nullptr)) continue;
-    bool settled = std::all_of(p->sources.begin(), p->sources.end(), [&](const auto& s) {
-      return s.second.newest() < walkStart_ - kSettleNanos;
-    });
-    auto manifestId = lstatIdentity(path);
-    if (settled && manifestId)
-      newState_.pages[plan_.files[p->file].relPath] = {p->docId, encodeTreeSources(p->sources), *manifestId};
-  }
+  std::vector<TreePageEntry> entries;
+  auto settled = [&](const Page& p) {
+    return std::all_of(p.sources.begin(), p.sources.end(),
+                       [&](const auto& s) { return s.second.newest() < walkStart_ - kSettleNanos; });
+  };
+  auto keep = [&](const Page& p, const std::string& manifestPath) {
+    auto manifestId = lstatIdentity(manifestPath);
+    if (!p.sources.empty() && settled(p) && manifestId)
+      entries.push_back({plan_.files[p.file].relPath, encodeTreeSources(p.sources), *manifestId});
+  };
+  for (const auto& [p, path] : written)
+    if (p != (plan_.indexPage ? &*plan_.indexPage : nullptr)) keep(*p, path);
   for (const Page& p : plan_.pages) {
-    if (p.change != Change::kUnchanged || p.fast || p.sources.empty()) continue;
-    bool settled = std::all_of(p.sources.begin(), p.sources.end(),
-                               [&](const auto& s) { return s.second.newest() < walkStart_ - kSettleNanos; });
-    auto manifestId = lstatIdentity(manifestPathOf(store_, p.docId));
-    if (settled && manifestId)
-      newState_.pages[plan_.files[p.file].relPath] = {p.docId, encodeTreeSources(p.sources), *manifestId};
+    if (p.fast) {
+      entries.push_back({plan_.files[p.file].relPath, std::string(p.record->sources), p.record->manifest});
+    } else if (p.change == Change::kUnchanged) {
+      keep(p, manifestPathOf(store_, p.docId));
+    }
   }
-  saveTreeState(store_, std::string(utf8::trim(req_.prefix)), newState_);
+  FileIdentity manifestsDir;
+  if (struct stat st {}; ::stat(store_.ManifestsDir().c_str(), &st) == 0) manifestsDir = identityOf(st);
+  saveTreeState(store_, std::string(utf8::trim(req_.prefix)), stateKey_, manifestsDir, std::move(entries));
   return std::nullopt;
 }
 

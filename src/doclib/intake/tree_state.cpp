@@ -1,23 +1,19 @@
 #include "doclib/intake/tree_state.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
-#include "doclib/store/derived_db.h"
+#include "base/files.h"
 #include "doclib/store/derived_index.h"
 
 namespace doclib {
 
 namespace {
 
-using derived::Access;
-using derived::Db;
-using derived::Statement;
-
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS tree_import(prefix TEXT PRIMARY KEY, key TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS tree_page("
-    " prefix TEXT NOT NULL, rel_path TEXT NOT NULL, doc_id TEXT NOT NULL,"
-    " sources BLOB NOT NULL, manifest BLOB NOT NULL, PRIMARY KEY(prefix, rel_path))";
+constexpr std::string_view kMagic = "dace-tree-sync 2\n";
+constexpr size_t kIdBytes = 5 * sizeof(int64_t);
 
 void appendIdentity(std::string& out, const FileIdentity& id) {
   for (int64_t v : {id.dev, id.ino, id.size, id.mtime, id.ctime}) out.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -25,13 +21,44 @@ void appendIdentity(std::string& out, const FileIdentity& id) {
 
 FileIdentity readIdentity(std::string_view bytes) {
   FileIdentity id;
-  if (bytes.size() != 5 * sizeof(int64_t)) return id;
+  if (bytes.size() != kIdBytes) return id;
   int64_t* fields[] = {&id.dev, &id.ino, &id.size, &id.mtime, &id.ctime};
   for (size_t i = 0; i < 5; ++i) std::memcpy(fields[i], bytes.data() + i * sizeof(int64_t), sizeof(int64_t));
   return id;
 }
 
+// Texts are written with their length first.
+void appendText(std::string& out, std::string_view text) {
+  uint32_t n = static_cast<uint32_t>(text.size());
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out += text;
+}
+
+bool readText(std::string_view& in, std::string_view& out) {
+  uint32_t n = 0;
+  if (in.size() < sizeof n) return false;
+  std::memcpy(&n, in.data(), sizeof n);
+  in.remove_prefix(sizeof n);
+  if (in.size() < n) return false;
+  out = in.substr(0, n);
+  in.remove_prefix(n);
+  return true;
+}
+
+// The state of prefix: a file of its own, read with one read.
+std::string statePath(const Store& store, const std::string& prefix) {
+  return files::resolveContainedPath(files::joinPath(store.RootDir(), "tree-sync"), prefix + ".state");
+}
+
 }  // namespace
+
+const TreePageRecord* TreeSyncState::find(std::string_view relPath) const {
+  auto it = std::lower_bound(pages.begin(), pages.end(), relPath,
+                             [](const TreePageRecord& r, std::string_view p) { return r.relPath < p; });
+  return it != pages.end() && it->relPath == relPath ? &*it : nullptr;
+}
+
+FileIdentity decodeTreeIdentity(std::string_view bytes) { return readIdentity(bytes); }
 
 std::string encodeTreeSources(const std::vector<std::pair<std::string, FileIdentity>>& sources) {
   std::string out;
@@ -45,41 +72,45 @@ std::string encodeTreeSources(const std::vector<std::pair<std::string, FileIdent
 
 TreeSyncState loadTreeState(const Store& store, const std::string& prefix) {
   TreeSyncState state;
-  if (!derivedIndexEnabled()) return state;
-  Db db(store, Access::kRead, kSchema);
-  if (!db.get()) return state;
-  Statement key(db.get(), "SELECT key FROM tree_import WHERE prefix = ?1");
-  if (!key.ok() || !key.bind(1, prefix) || key.step() != SQLITE_ROW) return state;
-  state.key = key.column(0);
-  Statement pages(db.get(), "SELECT rel_path, doc_id, sources, manifest FROM tree_page WHERE prefix = ?1");
-  if (!pages.ok() || !pages.bind(1, prefix)) return {};
-  while (pages.step() == SQLITE_ROW) {
-    TreePageRecord record{pages.column(1), pages.column(2), readIdentity(pages.columnView(3))};
-    state.pages.emplace(pages.column(0), std::move(record));
+  if (!derivedIndexEnabled() || store.DataDir.empty()) return state;
+  std::string path = statePath(store, prefix);
+  std::optional<std::string> data = path.empty() ? std::nullopt : files::readFile(path);
+  if (!data || !data->starts_with(kMagic)) return state;
+  state.bytes = std::move(*data);
+  std::string_view in = std::string_view(state.bytes).substr(kMagic.size());
+  std::string_view key;
+  // A damaged or truncated file is no state at all.
+  if (!readText(in, key) || in.size() < kIdBytes) return {};
+  state.key = std::string(key);
+  state.manifestsDir = readIdentity(in.substr(0, kIdBytes));
+  in.remove_prefix(kIdBytes);
+  while (!in.empty()) {
+    TreePageRecord r;
+    if (!readText(in, r.relPath) || !readText(in, r.sources) || in.size() < kIdBytes) return {};
+    r.manifest = readIdentity(in.substr(0, kIdBytes));
+    in.remove_prefix(kIdBytes);
+    if (!state.pages.empty() && !(state.pages.back().relPath < r.relPath)) return {};
+    state.pages.push_back(r);
   }
   return state;
 }
 
-void saveTreeState(const Store& store, const std::string& prefix, const TreeSyncState& state) {
-  if (!derivedIndexEnabled()) return;
-  Db db(store, Access::kWrite, kSchema);
-  if (!db.get() || !db.exec("BEGIN IMMEDIATE")) return;
-  Statement clearPages(db.get(), "DELETE FROM tree_page WHERE prefix = ?1");
-  Statement putKey(db.get(), "INSERT OR REPLACE INTO tree_import(prefix, key) VALUES(?1, ?2)");
-  Statement putPage(db.get(),
-                    "INSERT INTO tree_page(prefix, rel_path, doc_id, sources, manifest) VALUES(?1, ?2, ?3, ?4, ?5)");
-  bool ok = clearPages.ok() && putKey.ok() && putPage.ok() && clearPages.bind(1, prefix) &&
-            clearPages.step() == SQLITE_DONE && putKey.bind(1, prefix) && putKey.bind(2, state.key) &&
-            putKey.step() == SQLITE_DONE;
-  for (const auto& [rel, page] : state.pages) {
-    if (!ok) break;
-    std::string manifest;
-    appendIdentity(manifest, page.manifest);
-    ok = putPage.bind(1, prefix) && putPage.bind(2, rel) && putPage.bind(3, page.docId) &&
-         putPage.bindBlob(4, page.sources) && putPage.bindBlob(5, manifest) && putPage.step() == SQLITE_DONE &&
-         putPage.reset();
+void saveTreeState(const Store& store, const std::string& prefix, const std::string& key,
+                   const FileIdentity& manifestsDir, std::vector<TreePageEntry> pages) {
+  if (!derivedIndexEnabled() || store.DataDir.empty()) return;
+  std::string path = statePath(store, prefix);
+  if (path.empty()) return;
+  std::sort(pages.begin(), pages.end(),
+            [](const TreePageEntry& a, const TreePageEntry& b) { return a.relPath < b.relPath; });
+  std::string out(kMagic);
+  appendText(out, key);
+  appendIdentity(out, manifestsDir);
+  for (const TreePageEntry& p : pages) {
+    appendText(out, p.relPath);
+    appendText(out, p.sources);
+    appendIdentity(out, p.manifest);
   }
-  (void)db.exec(ok ? "COMMIT" : "ROLLBACK");
+  (void)files::atomicWriteFile(path, out);
 }
 
 }  // namespace doclib

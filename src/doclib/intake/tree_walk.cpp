@@ -40,7 +40,8 @@ void walkDir(int dirFd, const std::string& prefix, std::vector<TreeFile>& out, i
     if (name.empty() || name.front() == '.' || name == "node_modules") continue;
     unsigned char type = e->d_type;
     struct stat st {};
-    if (type == DT_UNKNOWN || type == DT_REG) {
+    // Only pages need their identity; other files are never looked at here.
+    if (type == DT_UNKNOWN || (type == DT_REG && isMarkdownName(name))) {
       if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
@@ -83,16 +84,10 @@ std::string settingValue(std::string_view text, std::string_view key, char sep) 
   return {};
 }
 
+// Finds a page by its path in the walked files (sorted by path).
 struct Lookup {
-  std::map<std::string, size_t, std::less<>> byPath;
-  explicit Lookup(const std::vector<TreeFile>& files) {
-    for (size_t i = 0; i < files.size(); ++i) byPath.emplace(files[i].relPath, i);
-  }
-  std::optional<size_t> find(std::string_view path) const {
-    auto it = byPath.find(path);
-    if (it == byPath.end()) return std::nullopt;
-    return it->second;
-  }
+  const std::vector<TreeFile>& files;
+  std::optional<size_t> find(std::string_view path) const { return findTreeFile(files, path); }
 };
 
 std::string dirOf(std::string_view rel) {
@@ -226,6 +221,13 @@ std::expected<std::vector<TreeFile>, std::string> walkMarkdownTree(const std::st
   return out;
 }
 
+std::optional<size_t> findTreeFile(const std::vector<TreeFile>& files, std::string_view relPath) {
+  auto it = std::lower_bound(files.begin(), files.end(), relPath,
+                             [](const TreeFile& f, std::string_view p) { return f.relPath < p; });
+  if (it == files.end() || it->relPath != relPath) return std::nullopt;
+  return static_cast<size_t>(it - files.begin());
+}
+
 std::optional<std::string> normalizeTreePath(std::string_view path) {
   std::vector<std::string_view> parts;
   size_t start = 0;
@@ -284,7 +286,7 @@ std::vector<std::string> mkdocsNavPaths(std::string_view yaml) {
 TreeOrder orderTree(const std::string& root, const std::vector<TreeFile>& files,
                     const std::vector<std::optional<double>>& sidebarPositions) {
   TreeOrder order;
-  Lookup lookup(files);
+  Lookup lookup{files};
   std::set<size_t> taken;
   std::optional<size_t> summary = lookup.find("SUMMARY.md");
   if (!summary) summary = lookup.find("src/SUMMARY.md");

@@ -23,6 +23,9 @@ struct TreeFile {
 // error is the platform's text when root cannot be listed.
 std::expected<std::vector<TreeFile>, std::string> walkMarkdownTree(const std::string& root);
 
+// The index of the file at relPath in files as walkMarkdownTree returns them.
+std::optional<size_t> findTreeFile(const std::vector<TreeFile>& files, std::string_view relPath);
+
 // How the tree orders its pages.
 enum class TreeLayout { kPlain, kMdBook, kMkDocs, kDocusaurus };
 const char* layoutName(TreeLayout layout);
