@@ -627,6 +627,11 @@ void TreeImporter::derivePage(Page& page) {
 // Unchanged when the stored manifest equals the new one but for the times
 // of the import.
 void TreeImporter::comparePage(Page& page) {
+  // A manifest the listing of the folder does not show is not looked for.
+  if (!manifestsDirAsLeft_ && !std::binary_search(manifestNames_.begin(), manifestNames_.end(), page.docId)) {
+    page.change = Change::kAdded;
+    return;
+  }
   std::string path = manifestPathOf(store_, page.docId);
   std::optional<LocalDocManifest> stored = path.empty() ? std::nullopt : readManifestOnly(path);
   if (!stored) {
@@ -769,8 +774,8 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
       const DocFileEntry& entry = p->w().manifest.files[i];
       std::string_view bytes = p->w().package[i].data;
       auto stageBlob = [&](std::string_view digest, std::string_view part) -> std::optional<DocErrorEnvelope> {
-        std::string path = blobFilePath(store_, digest);
-        if (path.empty()) return DocErrorEnvelope::make(500, "blob_write_failed", "unsafe blob destination");
+        // Digests of our own hashing: 64 hexadecimal digits, a plain name.
+        std::string path = files::joinPath(store_.BlobsDir(), digest.substr(7));
         if (isIntactBlobFile(path, digest.substr(7), static_cast<int64_t>(part.size()))) return std::nullopt;
         if (auto staged = batch.stage(path, part, 0); !staged)
           return DocErrorEnvelope::make(500, "blob_write_failed", staged.error());
@@ -785,7 +790,9 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
     restamp(p->w().manifest, p->w().metadata, p->w().manifest.origin.imported_at);
     auto encoded = encodeManifestFile(p->w().manifest);
     if (!encoded) return DocErrorEnvelope::make(500, "manifest_encode_failed", encoded.error());
-    std::string path = manifestPathOf(store_, p->docId);
+    // The id passed the id pattern: a plain name. The rename replaces
+    // whatever stands there, a link included, and never follows it.
+    std::string path = files::joinPath(store_.ManifestsDir(), p->docId + ".json");
     if (auto staged = batch.stage(path, *encoded, 1); !staged)
       return DocErrorEnvelope::make(500, "manifest_write_failed", staged.error());
     written.emplace_back(p, path);
