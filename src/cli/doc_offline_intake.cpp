@@ -59,10 +59,9 @@ constexpr size_t kProgressFrom = 2000;
 // A progress line on standard error, redrawn in place, when standard error
 // is a terminal (the answer on standard output stays the only output a
 // program reads).
-void drawProgress(size_t done, size_t total) {
+void drawProgress(const char* phase, size_t done, size_t total) {
   if (total < kProgressFrom || !::isatty(STDERR_FILENO)) return;
-  std::fprintf(stderr, "\rimport-tree: %zu/%zu", done, total);
-  if (done >= total) std::fputc('\n', stderr);
+  std::fprintf(stderr, "\r\033[Kimport-tree: %s %zu/%zu", phase, done, total);
   std::fflush(stderr);
 }
 
@@ -108,8 +107,8 @@ json::Object runImportTree(const RunnerInput& in) {
   request.cursor = in.args.value("cursor");
   request.max_bytes = in.maxBytes;
   bool drew = false;
-  request.progress = [&drew](size_t done, size_t total) {
-    drawProgress(done, total);
+  request.progress = [&drew](const char* phase, size_t done, size_t total) {
+    drawProgress(phase, done, total);
     drew = drew || total >= kProgressFrom;
   };
   auto result = doclib::ImportMarkdownTree(storeFor(in), request);

@@ -159,8 +159,8 @@ class TreeImporter {
   void planIndex();
   std::optional<DocErrorEnvelope> write();
   json::Object answer(bool refusedTree) const;
-  void progress(size_t done, size_t total) const {
-    if (req_.progress) req_.progress(done, total);
+  void progress(const char* phase, size_t done, size_t total) const {
+    if (req_.progress) req_.progress(phase, done, total);
   }
 
   const Store& store_;
@@ -341,7 +341,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
       texts[i] = normalizedText(std::move(*data));
       positions[i] = sidebarPosition(frontmatterValues(texts[i]));
       any = any || positions[i].has_value();
-      if ((i + 1) % 500 == 0) progress(i + 1, plan_.files.size() * 2);
+      if ((i + 1) % 500 == 0) progress("reading", i + 1, plan_.files.size());
     }
     if (any && plan_.order.layout == TreeLayout::kPlain) {
       plan_.order = orderTree(plan_.root, plan_.files, positions);
@@ -397,7 +397,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   if (!manifestsDirAsLeft_) manifestNames_ = manifestIdsWithPrefix(store_, prefix);
   for (size_t i = 0; i < plan_.pages.size(); ++i) {
     planPage(plan_.pages[i], trust);
-    if ((i + 1) % 500 == 0) progress(plan_.files.size() + i + 1, plan_.files.size() * 2);
+    if ((i + 1) % 500 == 0) progress("checking", i + 1, plan_.pages.size());
   }
   findRemoved();
   planIndex();
@@ -803,7 +803,7 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
     if (++pagesInBatch >= kBatchPages) {
       if (auto failed = flush()) return failed;
     }
-    if (++done % 500 == 0) progress(done, toWrite.size());
+    if (++done % 500 == 0 || done == toWrite.size()) progress("writing", done, toWrite.size());
   }
   if (auto failed = flush()) return failed;
   std::vector<std::string> committed = batch.committed();
