@@ -66,6 +66,7 @@ struct Page {
   std::string docId;
   std::string text;           // the primary file as stored
   bool fast = false;          // unchanged, known without reading
+  bool positioned = false;    // its front matter gives a sidebar position
   const TreePageRecord* record = nullptr;  // the record that tells, when fast
   Change change = Change::kUnchanged;
   std::string code, reason;   // of a refusal
@@ -140,7 +141,8 @@ struct Plan {
 
 class TreeImporter {
  public:
-  TreeImporter(const Store& store, const TreeImportRequest& req) : store_(store), req_(req) {}
+  TreeImporter(const Store& store, const TreeImportRequest& req, bool readEverything = false)
+      : store_(store), req_(req), readEverything_(readEverything) {}
   ~TreeImporter() {
     if (manifestsFd_ >= 0) ::close(manifestsFd_);
   }
@@ -177,6 +179,7 @@ class TreeImporter {
   size_t fastRecords_ = 0;    // records of state_ found still good
   int manifestsFd_ = -1;
   bool manifestsDirAsLeft_ = false;
+  bool readEverything_ = false;  // trust nothing remembered
 };
 
 std::optional<DocErrorEnvelope> TreeImporter::checkRequest() {
@@ -327,7 +330,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // tree whose key matches is read lazily like any other.
   plan_.order = orderTree(plan_.root, plan_.files, positions);
   std::string key = stateKey();
-  bool trust = !state.key.empty() && state.key == key;
+  bool trust = !readEverything_ && !state.key.empty() && state.key == key;
   bool positional = !trust && plan_.order.layout == TreeLayout::kPlain;
   if (positional || plan_.order.layout == TreeLayout::kDocusaurus) {
     // Reading now: any page might carry a sidebar position.
@@ -346,7 +349,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     if (any && plan_.order.layout == TreeLayout::kPlain) {
       plan_.order = orderTree(plan_.root, plan_.files, positions);
       key = stateKey();
-      trust = !state.key.empty() && state.key == key;
+      trust = !readEverything_ && !state.key.empty() && state.key == key;
     }
   }
   stateKey_ = key;
@@ -399,6 +402,11 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     planPage(plan_.pages[i], trust);
     if ((i + 1) % 500 == 0) progress("checking", i + 1, plan_.pages.size());
   }
+  // A page of a plain folder that now gives a sidebar position orders the
+  // whole tree anew: plan again, reading every page for its position.
+  if (trust && plan_.order.layout == TreeLayout::kPlain &&
+      std::any_of(plan_.pages.begin(), plan_.pages.end(), [](const Page& p) { return p.positioned; }))
+    return TreeImporter(store_, req_, true).run();
   findRemoved();
   planIndex();
 
@@ -475,6 +483,7 @@ void TreeImporter::derivePage(Page& page) {
   const std::string prefix(utf8::trim(req_.prefix));
   const TreeFile& file = plan_.files[page.file];
   page.w().frontmatter = frontmatterValues(page.text);
+  page.positioned = sidebarPosition(page.w().frontmatter).has_value();
   FrontmatterBody split(page.text);
   std::string_view body = split.view();
   std::string head = page.text.substr(0, page.text.size() - body.size());
