@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <unordered_set>
+
 namespace utf8 {
 
 Decoded decode(std::string_view s, size_t i) {
@@ -160,6 +162,22 @@ std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::vector<std::string> splitCSV(std::string_view text) {
+  std::vector<std::string> out;
+  if (trim(text).empty()) return out;
+  // Repeats are found through a set, so a long list costs linear time.
+  std::unordered_set<std::string_view> taken;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view piece = trim(text.substr(start, comma - start));
+    if (!piece.empty() && taken.insert(piece).second) out.emplace_back(piece);
+    start = comma + 1;
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace utf8 {
 
@@ -44,6 +45,10 @@ bool equalFold(std::string_view a, std::string_view b);
 
 // Removes leading and trailing White_Space characters.
 std::string_view trim(std::string_view s);
+
+// Splits a comma list: trimmed pieces, no empty ones, no repeats (exact
+// comparison), first-seen order.
+std::vector<std::string> splitCSV(std::string_view text);
 
 // ASCII lower-casing.
 std::string asciiLower(std::string_view s);

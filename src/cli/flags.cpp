@@ -1,8 +1,6 @@
 #include "cli/flags.h"
 
 #include <algorithm>
-#include <charconv>
-#include <unordered_set>
 
 #include "base/utf8.h"
 
@@ -81,30 +79,6 @@ ParsedArgs parseFlags(const std::vector<std::string>& tokens) {
     out.positional.push_back(tok);
   }
   return out;
-}
-
-std::vector<std::string> splitCSV(std::string_view text) {
-  std::vector<std::string> out;
-  if (utf8::trim(text).empty()) return out;
-  // Repeats are found through a set, so a long list costs linear time.
-  std::unordered_set<std::string_view> taken;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view piece = utf8::trim(text.substr(start, comma - start));
-    if (!piece.empty() && taken.insert(piece).second) out.emplace_back(piece);
-    start = comma + 1;
-  }
-  return out;
-}
-
-bool readPositive(std::string_view text, size_t& out) {
-  size_t v = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || ptr != text.data() + text.size() || v == 0) return false;
-  out = v;
-  return true;
 }
 
 }  // namespace cli

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/numbers.h"
+#include "base/utf8.h"
+
 namespace cli {
 
 struct ParsedArgs {
@@ -28,10 +31,7 @@ struct ParsedArgs {
 
 ParsedArgs parseFlags(const std::vector<std::string>& tokens);
 
-// Splits a comma list: trimmed pieces, no empty ones, no repeats, first-seen order.
-std::vector<std::string> splitCSV(std::string_view text);
-
-// A whole decimal number above zero, as the programs' numeric options take.
-bool readPositive(std::string_view text, size_t& out);
+using utf8::splitCSV;
+using numbers::readPositive;
 
 }  // namespace cli

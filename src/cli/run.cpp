@@ -6,14 +6,12 @@
 #include "base/brand.h"
 #include "base/files.h"
 #include "base/utf8.h"
-#include "cli/auto_context.h"
-#include "cli/doc_offline.h"
-#include "cli/doc_online.h"
+#include "cli/doc_commands.h"
 #include "cli/flags.h"
 #include "cli/help_text.h"
-#include "cli/loopback.h"
 #include "cli/output.h"
-#include "project/commands.h"
+#include "cli/project_groups.h"
+#include "core/loopback.h"
 
 namespace cli {
 
@@ -36,13 +34,6 @@ bool isWorkbenchGroup(std::string_view name) {
          std::end(kWorkbenchGroups);
 }
 
-// A tree import that refused the tree or its request: exit 2, as a policy
-// refusal or invalid arguments.
-bool isTreeRefusal(const json::Object& answer) {
-  const json::Value* code = answer.find("error_code");
-  return code && code->isString() && (code->asString() == "tree_refused" || code->asString() == "invalid_tree_request");
-}
-
 bool isHelpWord(std::string_view s) { return s == "--help" || s == "-h" || s == "help"; }
 
 // Fills the single %s of a template, then brands it.
@@ -59,7 +50,7 @@ int refuse(std::FILE* err, json::Object envelope, int code) {
 }
 
 int refuseWorkbenchGroup(const std::string& group, const std::string& docLibURL, std::FILE* err) {
-  if (!isKelpDesktopRunning(docLibURL)) {
+  if (!core::isKelpDesktopRunning(docLibURL)) {
     return refuse(err,
                   json::makeMap({{"ok", false},
                                  {"error_code", "kelp_not_running"},
@@ -85,8 +76,8 @@ int refuseWorkbenchGroup(const std::string& group, const std::string& docLibURL,
                 2);
 }
 
-json::Object docContextAnswer(const std::string& docLibURL, bool agentMode, const AutoContext& ctx) {
-  bool attached = isKelpDesktopRunning(docLibURL);
+json::Object docContextAnswer(const std::string& docLibURL, bool agentMode, const core::AutoContext& ctx) {
+  bool attached = core::isKelpDesktopRunning(docLibURL);
   std::string docLibSetting(utf8::trim(files::getEnv("KELP_DOC_LIB_URL")));
   std::string dataDir(utf8::trim(files::getEnv("KELP_DATA_DIR")));
   return json::makeMap({{"ok", true},
@@ -102,7 +93,7 @@ json::Object docContextAnswer(const std::string& docLibURL, bool agentMode, cons
 }
 
 int runDocGroup(const std::vector<std::string>& args, const std::string& docLibURL, std::FILE* in,
-                std::FILE* out, std::FILE* err, const RunOptions& options) {
+                std::FILE* out, std::FILE* err) {
   if (args.size() < 2 || isHelpWord(args[1])) {
     printDocHelp(out);
     return 0;
@@ -122,27 +113,21 @@ int runDocGroup(const std::vector<std::string>& args, const std::string& docLibU
                                                    sub)}}),
                   2);
   }
-  bool agentMode = files::getEnv("KELP_CLI_AGENT_MODE") == "1";
-  AutoContext ctx = resolveAutoContext(parsed, options.projectDir);
   if (sub == "context") {
-    writeJSON(out, json::Value(docContextAnswer(docLibURL, agentMode, ctx)), true);
+    bool agentMode = files::getEnv("KELP_CLI_AGENT_MODE") == "1";
+    writeJSON(out, json::Value(docContextAnswer(docLibURL, agentMode, resolveAutoContext(parsed))), true);
     return 0;
   }
-
-  std::optional<json::Object> answer;
-  // Search and the tree import are ours alone: the desktop backend does not
-  // know them.
-  bool forward = !docLibURL.empty() && sub != "blob" && sub != "save-download" && sub != "search" &&
-                 sub != "import-tree" && !parsed.on("stdin");
-  if (forward) {
-    if (auto online = runDocOnline(docLibURL, sub, parsed, ctx)) answer = std::move(*online);
+  // A command given its input on standard input is answered locally.
+  core::Library library{parsed.on("stdin") ? std::string() : docLibURL, files::getEnv("KELP_DATA_DIR"),
+                        files::getEnv("KELP_REPO_ROOT")};
+  std::optional<core::Answer> answer = runDocCommand(sub, DocCall{parsed, std::move(library), in});
+  if (!answer) {
+    answer = core::Answer::of(json::makeMap(
+        {{"ok", false}, {"error_code", "unknown_command"}, {"error", "Unknown doc command: " + sub}}));
   }
-  if (!answer) answer = runDocOffline(sub, parsed, ctx, in);
-  if (sub == "outline") attachCliCmdToOutline(*answer);
-  writeJSON(out, json::Value(*answer), true);
-  const json::Value* ok = answer->find("ok");
-  if (sub == "import-tree" && isTreeRefusal(*answer)) return 2;
-  return ok && ok->isBool() && !ok->asBool() ? 1 : 0;
+  writeJSON(out, json::Value(answer->body), true);
+  return answer->exitCode;
 }
 
 }  // namespace
@@ -151,11 +136,6 @@ void printRootHelp(std::FILE* out) { printLines(out, kRootHelpLines); }
 void printDocHelp(std::FILE* out) { printLines(out, kDocHelpLines); }
 
 int run(const std::vector<std::string>& rawArgs, std::FILE* in, std::FILE* out, std::FILE* err) {
-  return run(rawArgs, in, out, err, RunOptions{});
-}
-
-int run(const std::vector<std::string>& rawArgs, std::FILE* in, std::FILE* out, std::FILE* err,
-        const RunOptions& options) {
   // Leading "--json" tokens are dropped; later ones reach the command.
   std::vector<std::string> args;
   for (const std::string& a : rawArgs)
@@ -171,23 +151,15 @@ int run(const std::vector<std::string>& rawArgs, std::FILE* in, std::FILE* out, 
     return 0;
   }
 
-  UrlCheck docLib = validateLoopbackBaseURL(files::getEnv("KELP_DOC_LIB_URL"));
-  if (!docLib.error.empty()) {
-    return refuse(err, json::makeMap({{"ok", false}, {"error_code", "unsafe_doc_lib_url"}, {"error", docLib.error}}),
-                  2);
-  }
-  UrlCheck backend = resolveBackendBaseURL(docLib.url);
-  if (!backend.error.empty()) {
-    return refuse(err, json::makeMap({{"ok", false}, {"error_code", "unsafe_backend_url"}, {"error", backend.error}}),
-                  2);
-  }
+  auto endpoints = core::endpointsFromEnvironment();
+  if (!endpoints) return refuse(err, std::move(endpoints.error().body), endpoints.error().exitCode);
 
   const std::string& group = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (group == "context") return project::runContextCommand(rest, backend.url, out, err);
-  if (group == "target") return project::runTargetCommand(rest, backend.url, out, err);
-  if (group == "doc") return runDocGroup(args, docLib.url, in, out, err, options);
-  if (isWorkbenchGroup(group)) return refuseWorkbenchGroup(group, docLib.url, err);
+  if (group == "context") return runContextCommand(rest, endpoints->backendURL, out, err);
+  if (group == "target") return runTargetCommand(rest, endpoints->backendURL, out, err);
+  if (group == "doc") return runDocGroup(args, endpoints->docLibURL, in, out, err);
+  if (isWorkbenchGroup(group)) return refuseWorkbenchGroup(group, endpoints->docLibURL, err);
   return refuse(err,
                 json::makeMap({{"ok", false},
                                {"error_code", "unknown_group"},

@@ -14,8 +14,8 @@
 
 #include "base/brand.h"
 #include "base/files.h"
-#include "cli/flags.h"
-#include "cli/output.h"
+#include "base/numbers.h"
+#include "base/output.h"
 #include "doclib/store/seed_memo.h"
 #include "doclib/store/store.h"
 #include "mcp/framing.h"
@@ -125,7 +125,7 @@ int serve(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      cli::printLines(stdout, kHelpLines);
+      output::printLines(stdout, kHelpLines);
       return 0;
     }
     if (arg == "--version" || arg == "-v") {
@@ -134,7 +134,7 @@ int serve(int argc, char** argv) {
     }
     if (arg == "--allow-writes") {
       options.allowWrites = true;
-    } else if (arg == "--max-message-bytes" && i + 1 < argc && cli::readPositive(argv[i + 1], maxBytes)) {
+    } else if (arg == "--max-message-bytes" && i + 1 < argc && numbers::readPositive(argv[i + 1], maxBytes)) {
       ++i;
     } else {
       return usage("bad option " + std::string(arg));

@@ -149,14 +149,16 @@ json::Value Session::callTool(const json::Value& id, const json::Value* params) 
   if (arguments && !arguments->isNull() && !arguments->isObject())
     return errorResponse(id, kInvalidParams, "Invalid params: arguments must be an object");
   static const json::Object kNoArguments;
-  auto line = buildCommandLine(*tool, arguments && arguments->isObject() ? arguments->asObject() : kNoArguments);
-  if (!line) return errorResponse(id, kInvalidParams, "Invalid params: " + line.error());
-  CommandAnswer answer = runCommandLine(*line);
+  auto args = readArguments(*tool, arguments && arguments->isObject() ? arguments->asObject() : kNoArguments);
+  if (!args) return errorResponse(id, kInvalidParams, "Invalid params: " + args.error());
+  core::Answer answer = runTool(*tool, *args);
+  const json::Value* ok = answer.body.find("ok");
+  bool failed = answer.failed() || (ok && ok->isBool() && !ok->asBool());
   json::Object result = json::Object::Record();
-  json::Object text = json::makeRecord({{"type", "text"}, {"text", json::writeCompact(json::Value(answer.answer))}});
+  json::Object text = json::makeRecord({{"type", "text"}, {"text", json::writeCompact(json::Value(answer.body))}});
   result.add("content", json::Array{json::Value(std::move(text))});
-  if (revision_ == kLatestRevision) result.add("structuredContent", std::move(answer.answer));
-  result.add("isError", answer.failed);
+  if (revision_ == kLatestRevision) result.add("structuredContent", std::move(answer.body));
+  result.add("isError", failed);
   return response(id, std::move(result));
 }
 

@@ -1,45 +1,166 @@
 #include "mcp/tools.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <set>
 
 #include "base/files.h"
-#include "cli/run.h"
+#include "base/numbers.h"
+#include "base/utf8.h"
+#include "core/active_context.h"
+#include "core/context.h"
+#include "core/doc_intake.h"
+#include "core/doc_views.h"
+#include "core/targets.h"
+#include "doclib/intake/requests.h"
+#include "project/paths.h"
 
 namespace mcp {
 
 namespace {
 
-constexpr ArgSpec flagArg(std::string_view name, ArgType type, std::string_view flag, std::string_view description) {
-  return {name, type, ArgPlace::kFlag, flag, description};
+constexpr ArgSpec option(std::string_view name, ArgType type, std::string_view description) {
+  return {name, type, ArgRole::kOption, description};
 }
 
+// ---- What each tool runs -----------------------------------------------------
+
+core::Library libraryOf(const core::Endpoints& endpoints) {
+  return {endpoints.docLibURL, files::getEnv("KELP_DATA_DIR"), files::getEnv("KELP_REPO_ROOT")};
+}
+
+// The active-project filter as the command line computes it, from the
+// project directory the call names (else the server's working directory).
+core::AutoContext contextOf(const ToolArgs& a) {
+  core::AutoContextFlags flags{a.text("persona"), a.text("project_type"), a.text("board"),
+                               a.text("stack"),   a.text("module"),       a.on("all")};
+  std::string dir = a.text("project");
+  if (dir.empty()) dir = core::workingDirectory();
+  return core::resolveAutoContext(flags, core::AutoContextDefaults::fromEnvironment(), dir);
+}
+
+core::DocFilter filterOf(const ToolArgs& a) {
+  core::DocFilter f;
+  f.projectType = a.text("project_type");
+  f.stack = a.text("stack");
+  f.module = a.text("module");
+  f.kind = a.text("kind");
+  f.catalog = a.text("catalog");
+  f.group = a.text("group");
+  f.tag = a.text("tag");
+  f.source = a.text("source");
+  f.q = a.text("q");
+  f.cursor = a.text("cursor");
+  f.maxBytes = a.text("max_bytes");
+  return f;
+}
+
+core::Answer runIndexMapTool(const ToolArgs& a, const core::Endpoints& e) {
+  return core::runIndexMap(libraryOf(e), {contextOf(a), filterOf(a), a.text("intent"), a.text("concept")});
+}
+
+core::Answer runListTool(const ToolArgs& a, const core::Endpoints& e) {
+  return core::runList(libraryOf(e), {contextOf(a), filterOf(a), a.text("limit")});
+}
+
+// The words arrive as a list; any word, one beginning with "-" too, is a
+// word of the query.
+core::Answer runSearchTool(const ToolArgs& a, const core::Endpoints& e) {
+  return core::runSearch(libraryOf(e), {contextOf(a), filterOf(a), a.text("words"), a.text("limit")});
+}
+
+core::Answer runOutlineTool(const ToolArgs& a, const core::Endpoints& e) {
+  return core::runOutline(libraryOf(e), {a.text("doc_id")});
+}
+
+core::Answer runReadTool(const ToolArgs& a, const core::Endpoints& e) {
+  return core::runRead(libraryOf(e), {a.text("doc_id"), a.text("section"), a.text("file"), a.text("cursor"),
+                                      a.text("max_bytes")});
+}
+
+// A given context object is used as it stands.
+core::Answer runRecommendTool(const ToolArgs& a, const core::Endpoints& e) {
+  core::RecommendRequest request{contextOf(a), a.text("soc_family"), a.on("include_drafts"), a.text("limit"),
+                                 std::nullopt};
+  if (const json::Value* given = a.object("context")) {
+    auto parsed = doclib::recommendationContextFromJson(*given);
+    if (!parsed) return core::invalidJson(parsed.error());
+    request.given = std::move(*parsed);
+  }
+  return core::runRecommend(libraryOf(e), request);
+}
+
+// The import request object, when the call gives one instead of a path.
+std::expected<std::optional<doclib::ImportDocumentOptions>, core::Answer> importOptions(const ToolArgs& a) {
+  const json::Value* request = a.object("request");
+  if (!request) return std::nullopt;
+  auto options = doclib::importOptionsFromJson(*request);
+  if (!options) return std::unexpected(core::invalidJson(options.error()));
+  return std::move(*options);
+}
+
+core::Answer runVerifyTool(const ToolArgs& a, const core::Endpoints& e) {
+  auto options = importOptions(a);
+  if (!options) return std::move(options.error());
+  return core::runVerify(libraryOf(e), {a.text("path"), std::move(*options), false});
+}
+
+core::Answer runImportTool(const ToolArgs& a, const core::Endpoints& e) {
+  auto options = importOptions(a);
+  if (!options) return std::move(options.error());
+  return core::runImport(libraryOf(e), {a.text("path"), std::move(*options), a.on("overwrite"), a.on("dry_run")});
+}
+
+core::Answer runImportTreeTool(const ToolArgs& a, const core::Endpoints& e) {
+  return core::runImportTree(libraryOf(e), {.dir = a.text("dir"),
+                                            .prefix = a.text("prefix"),
+                                            .version = a.text("version"),
+                                            .personas = utf8::splitCSV(a.text("persona")),
+                                            .tags = utf8::splitCSV(a.text("tag")),
+                                            .group = a.text("group"),
+                                            .dry_run = a.on("dry_run"),
+                                            .skip_refused = a.on("skip_refused"),
+                                            .cursor = a.text("cursor"),
+                                            .max_bytes = numbers::readInteger(a.text("max_bytes"))});
+}
+
+core::Answer runContextTool(const ToolArgs& a, const core::Endpoints& e) {
+  return core::runContext(e.backendURL, {project::resolveProjectDir(a.text("project")),
+                                         std::string(utf8::trim(a.text("board")))});
+}
+
+core::Answer runTargetListTool(const ToolArgs& a, const core::Endpoints& e) {
+  return core::runTargetList(e.backendURL, {project::resolveProjectDir(a.text("project"))});
+}
+
+core::Answer runTargetValidateTool(const ToolArgs& a, const core::Endpoints& e) {
+  return core::runTargetValidate(e.backendURL, {project::resolveProjectDir(a.text("project"))});
+}
+
+// ---- The table ---------------------------------------------------------------
+
 // The arguments that scope the read views to a project or widen them.
-constexpr ArgSpec kPersona = flagArg("persona", ArgType::kString, "persona",
+constexpr ArgSpec kPersona = option("persona", ArgType::kString,
                                      "Persona to scope to (kelp-arm or kelp-desktop); default: the active project's.");
-constexpr ArgSpec kBoard = flagArg("board", ArgType::kString, "board", "Board id to scope to; default: the active project's.");
-constexpr ArgSpec kProjectType = flagArg("project_type", ArgType::kString, "project-type", "Project type to scope to.");
-constexpr ArgSpec kStack = flagArg("stack", ArgType::kString, "stack", "Comma-separated stacks (e.g. rust,cpp).");
-constexpr ArgSpec kModule = flagArg("module", ArgType::kString, "module", "Comma-separated board modules.");
-constexpr ArgSpec kAll = flagArg("all", ArgType::kBoolean, "all", "Ignore the active project: the whole library.");
-constexpr ArgSpec kKind = flagArg("kind", ArgType::kString, "kind", "Only this kind (doc, skill, board, ...).");
-constexpr ArgSpec kTag = flagArg("tag", ArgType::kString, "tag", "Only documents with this tag.");
-constexpr ArgSpec kSource = flagArg("source", ArgType::kString, "source", "Only documents from this source.");
-constexpr ArgSpec kCatalog = flagArg("catalog", ArgType::kString, "catalog", "Only documents of this catalog.");
-constexpr ArgSpec kGroup = flagArg("group", ArgType::kString, "group", "Only documents of this group.");
-constexpr ArgSpec kQ = flagArg("q", ArgType::kString, "q", "Words that must appear in id, title, summary or tags.");
-constexpr ArgSpec kLimit = flagArg("limit", ArgType::kInteger, "limit", "Most items per page.");
-constexpr ArgSpec kMaxBytes = flagArg("max_bytes", ArgType::kInteger, "max-bytes", "Byte budget of the answer.");
+constexpr ArgSpec kBoard = option("board", ArgType::kString, "Board id to scope to; default: the active project's.");
+constexpr ArgSpec kProjectType = option("project_type", ArgType::kString, "Project type to scope to.");
+constexpr ArgSpec kStack = option("stack", ArgType::kString, "Comma-separated stacks (e.g. rust,cpp).");
+constexpr ArgSpec kModule = option("module", ArgType::kString, "Comma-separated board modules.");
+constexpr ArgSpec kAll = option("all", ArgType::kBoolean, "Ignore the active project: the whole library.");
+constexpr ArgSpec kKind = option("kind", ArgType::kString, "Only this kind (doc, skill, board, ...).");
+constexpr ArgSpec kTag = option("tag", ArgType::kString, "Only documents with this tag.");
+constexpr ArgSpec kSource = option("source", ArgType::kString, "Only documents from this source.");
+constexpr ArgSpec kCatalog = option("catalog", ArgType::kString, "Only documents of this catalog.");
+constexpr ArgSpec kGroup = option("group", ArgType::kString, "Only documents of this group.");
+constexpr ArgSpec kQ = option("q", ArgType::kString, "Words that must appear in id, title, summary or tags.");
+constexpr ArgSpec kLimit = option("limit", ArgType::kInteger, "Most items per page.");
+constexpr ArgSpec kMaxBytes = option("max_bytes", ArgType::kInteger, "Byte budget of the answer.");
 constexpr ArgSpec kPageCursor =
-    flagArg("cursor", ArgType::kString, "cursor", "The continuation cursor of the previous page (i_N).");
-constexpr ArgSpec kDocId = {"doc_id", ArgType::kString, ArgPlace::kPositional, "",
+    option("cursor", ArgType::kString, "The continuation cursor of the previous page (i_N).");
+constexpr ArgSpec kDocId = {"doc_id", ArgType::kString, ArgRole::kSubject,
                             "Document id, as index_map, list or search name it.", true};
-constexpr ArgSpec kProject = flagArg("project", ArgType::kString, "project",
+constexpr ArgSpec kProject = option("project", ArgType::kString,
                                      "Project directory; default: the server's working directory.");
 // The project whose persona, board and stacks scope a document tool.
-constexpr ArgSpec kScopeProject = {"project", ArgType::kString, ArgPlace::kProjectDir, "",
+constexpr ArgSpec kScopeProject = {"project", ArgType::kString, ArgRole::kProjectDir,
                                    "Project directory whose nuv-deploy.json scopes the answer; default: the "
                                    "server's working directory."};
 
@@ -75,9 +196,9 @@ json::Object importRequestSchema() {
                            {"additionalProperties", false}});
 }
 
-constexpr ArgSpec kImportPath = {"path", ArgType::kString, ArgPlace::kPositional, "",
+constexpr ArgSpec kImportPath = {"path", ArgType::kString, ArgRole::kSubject,
                                  "A .md file or a directory with kelp-doc.json. Give exactly one of path and request."};
-constexpr ArgSpec kImportRequest = {"request", ArgType::kObject, ArgPlace::kInput, "",
+constexpr ArgSpec kImportRequest = {"request", ArgType::kObject, ArgRole::kObject,
                                     "An import request object. Give exactly one of path and request.", false,
                                     importRequestSchema};
 
@@ -86,51 +207,51 @@ const std::vector<ToolSpec> kTools = {
      "Start here. L0 of the document ladder: task routes, concepts and a compact map of every document, "
      "scoped to the active project. Then use search or list to pick documents, outline to see a document's "
      "sections, and read to fetch one section. Give intent (what you want to do) to get the matching route.",
-     {"doc", "index-map"},
-     {flagArg("intent", ArgType::kString, "intent", "What you want to do, in a few words."),
-      flagArg("concept", ArgType::kString, "concept", "A concept from the concept index."), kKind, kTag, kSource,
+     runIndexMapTool,
+     {option("intent", ArgType::kString, "What you want to do, in a few words."),
+      option("concept", ArgType::kString, "A concept from the concept index."), kKind, kTag, kSource,
       kCatalog, kGroup, kQ, kPageCursor, kMaxBytes, kPersona, kBoard, kProjectType, kStack, kModule, kAll,
       kScopeProject}},
     {"list", "L1: list documents",
      "L1 of the ladder: a filtered, paged list of documents with titles, summaries and sizes. Follow "
      "continuation.cursor for the next page. Next: outline a document, then read one of its sections.",
-     {"doc", "list"},
+     runListTool,
      {kQ, kKind, kTag, kSource, kCatalog, kGroup, kLimit, kPageCursor, kMaxBytes, kPersona, kBoard, kProjectType,
       kAll, kScopeProject}},
     {"search", "L1: search the text of documents",
      "L1 of the ladder: full-text search over the library, ranked hits with the sections they fall in. "
      "Follow continuation.cursor for more hits. Next: read the hit's section, or outline its document.",
-     {"doc", "search"},
-     {{"words", ArgType::kWords, ArgPlace::kFlag, "q", "The words to search for (any text, flags included).", true},
+     runSearchTool,
+     {{"words", ArgType::kWords, ArgRole::kOption, "The words to search for (any text, flags included).", true},
       kLimit, kPageCursor, kMaxBytes, kKind, kTag, kSource, kCatalog, kGroup, kPersona, kBoard, kProjectType, kAll,
       kScopeProject}},
     {"outline", "L2: outline of one document",
      "L2 of the ladder: a document's headings with section ids, byte sizes and token estimates. Pick the "
      "section you need and pass its section_id to read, instead of reading the whole document.",
-     {"doc", "outline"},
+     runOutlineTool,
      {kDocId}},
     {"read", "L3: read a budgeted slice",
      "L3 of the ladder: the text of one section (or file) of a document, at most max_bytes (default 16384). "
      "When the answer has a continuation, call read again with its cursor (b_N) to get the next slice.",
-     {"doc", "read"},
-     {kDocId, flagArg("section", ArgType::kString, "section", "Section id from outline."),
-      flagArg("file", ArgType::kString, "file", "A file of a package document instead of its primary file."),
-      flagArg("cursor", ArgType::kString, "cursor", "Byte cursor (b_N) from the previous slice's continuation."),
+     runReadTool,
+     {kDocId, option("section", ArgType::kString, "Section id from outline."),
+      option("file", ArgType::kString, "A file of a package document instead of its primary file."),
+      option("cursor", ArgType::kString, "Byte cursor (b_N) from the previous slice's continuation."),
       kMaxBytes}},
     {"recommend", "Recommended documents for the project",
      "Documents ranked for the active project (persona, board, stacks), with reasons. A shortcut to the "
      "ladder when you do not know what to look for; then outline and read.",
-     {"doc", "recommend"},
-     {kLimit, flagArg("soc_family", ArgType::kString, "soc-family", "SoC family of the board."),
-      flagArg("include_drafts", ArgType::kBoolean, "include-drafts", "Also draft documents."), kPersona, kBoard,
+     runRecommendTool,
+     {kLimit, option("soc_family", ArgType::kString, "SoC family of the board."),
+      option("include_drafts", ArgType::kBoolean, "Also draft documents."), kPersona, kBoard,
       kProjectType, kStack, kModule, kAll, kScopeProject,
-      {"context", ArgType::kObject, ArgPlace::kInput, "",
+      {"context", ArgType::kObject, ArgRole::kObject,
        "A full recommendation context object, used as it stands instead of the flags."}}},
     {"verify", "Check a document before import",
      "Validates a Markdown file or a package directory (path), or an import request such as inline Markdown "
      "(request.markdown), as import would, with the secret and prompt-injection scan, and writes nothing. "
      "Give exactly one of path and request.",
-     {"doc", "verify"},
+     runVerifyTool,
      {kImportPath, kImportRequest},
      false,
      true},
@@ -138,10 +259,10 @@ const std::vector<ToolSpec> kTools = {
      "Imports a Markdown file or a package directory (path), or an import request such as inline Markdown "
      "(request.markdown), into the local library after validation; with overwrite it replaces a stored "
      "document. Run verify first. Give exactly one of path and request.",
-     {"doc", "import"},
+     runImportTool,
      {kImportPath, kImportRequest,
-      flagArg("overwrite", ArgType::kBoolean, "overwrite", "Replace a document of the same id."),
-      flagArg("dry_run", ArgType::kBoolean, "dry-run", "Validate only; write nothing.")},
+      option("overwrite", ArgType::kBoolean, "Replace a document of the same id."),
+      option("dry_run", ArgType::kBoolean, "Validate only; write nothing.")},
      true,
      true},
     {"import_tree", "Import or sync a whole Markdown tree",
@@ -149,29 +270,29 @@ const std::vector<ToolSpec> kTools = {
      "documents with ids <prefix>.<path>, keeping the tree's reading order and its links; run it again to sync "
      "(changed pages replaced, new ones added, deleted ones removed). Nothing is written when any page is "
      "refused, unless skip_refused. Try dry_run first.",
-     {"doc", "import-tree"},
-     {{"dir", ArgType::kString, ArgPlace::kPositional, "", "The tree's root directory.", true},
-      {"prefix", ArgType::kString, ArgPlace::kFlag, "prefix", "Id prefix of the tree's documents.", true},
-      flagArg("version", ArgType::kString, "version", "Version of every page without one of its own."),
-      flagArg("persona", ArgType::kString, "persona", "Comma-separated personas (kelp-arm, kelp-desktop); default both."),
-      flagArg("tag", ArgType::kString, "tag", "Comma-separated tags added to every page."),
-      flagArg("group", ArgType::kString, "group", "Group of the documents; default: the prefix."),
-      flagArg("dry_run", ArgType::kBoolean, "dry-run", "Answer the plan; write nothing."),
-      flagArg("skip_refused", ArgType::kBoolean, "skip-refused", "Import the pages that pass; list the rest."),
-      kPageCursor, kMaxBytes},
+     runImportTreeTool,
+     {{"dir", ArgType::kString, ArgRole::kSubject, "The tree's root directory.", true},
+      {"prefix", ArgType::kString, ArgRole::kOption, "Id prefix of the tree's documents.", true},
+      option("version", ArgType::kString, "Version of every page without one of its own."),
+      option("persona", ArgType::kString, "Comma-separated personas (kelp-arm, kelp-desktop); default both."),
+      option("tag", ArgType::kString, "Comma-separated tags added to every page."),
+      option("group", ArgType::kString, "Group of the documents; default: the prefix."),
+      option("dry_run", ArgType::kBoolean, "Answer the plan; write nothing."),
+      option("skip_refused", ArgType::kBoolean, "Import the pages that pass; list the rest."), kPageCursor,
+      kMaxBytes},
      true},
     {"context", "Project context",
      "The project's root, its nuv-deploy.json manifest and targets, its board profile and the languages "
      "present. Call it once to learn the project before choosing documents.",
-     {"context"},
-     {kProject, flagArg("board", ArgType::kString, "board", "Fallback board profile id when there is no manifest.")}},
+     runContextTool,
+     {kProject, option("board", ArgType::kString, "Fallback board profile id when there is no manifest.")}},
     {"target_list", "List the project's targets",
      "The targets configured in the project's nuv-deploy.json.",
-     {"target", "list"},
+     runTargetListTool,
      {kProject}},
     {"target_validate", "Validate the project's targets",
      "Checks the targets of nuv-deploy.json against the board's capabilities; answers the issues found.",
-     {"target", "validate"},
+     runTargetValidateTool,
      {kProject}},
 };
 
@@ -221,9 +342,6 @@ json::Object outputSchema() {
                            {"required", json::Array{"ok"}}});
 }
 
-// A positional argument that begins with "-" would be read as a flag.
-bool looksLikeFlag(std::string_view text) { return !text.empty() && text.front() == '-'; }
-
 // A project directory, absolute against the server's working directory.
 std::expected<std::string, std::string> absoluteDir(const std::string& name, const std::string& dir) {
   if (dir.empty()) return std::unexpected("'" + name + "' must not be empty");
@@ -232,7 +350,48 @@ std::expected<std::string, std::string> absoluteDir(const std::string& name, con
   return path;
 }
 
-std::expected<void, std::string> addArgument(const ArgSpec& spec, const json::Value& value, CommandLine& line) {
+}  // namespace
+
+const std::string& ToolArgs::text(std::string_view name) const {
+  static const std::string kEmpty;
+  auto it = texts_.find(name);
+  return it == texts_.end() ? kEmpty : it->second;
+}
+
+const json::Value* ToolArgs::object(std::string_view name) const {
+  auto it = objects_.find(name);
+  return it == objects_.end() ? nullptr : &it->second;
+}
+
+const std::vector<ToolSpec>& toolTable() { return kTools; }
+
+const ToolSpec* findTool(std::string_view name, bool writesAllowed) {
+  for (const ToolSpec& tool : kTools)
+    if (tool.name == name) return tool.writes && !writesAllowed ? nullptr : &tool;
+  return nullptr;
+}
+
+json::Object toolListing(const ToolSpec& tool, bool structuredOutput) {
+  json::Object entry = json::Object::Record();
+  entry.add("name", tool.name);
+  if (structuredOutput) entry.add("title", tool.title);
+  entry.add("description", tool.description);
+  entry.add("inputSchema", inputSchema(tool));
+  if (structuredOutput) entry.add("outputSchema", outputSchema());
+  // The write tools can replace or remove stored documents.
+  entry.add("annotations", json::makeRecord({{"title", tool.title},
+                                             {"readOnlyHint", !tool.writes},
+                                             {"destructiveHint", tool.writes},
+                                             {"openWorldHint", false}}));
+  return entry;
+}
+
+namespace {
+
+std::expected<void, std::string> addArgument(const ArgSpec& spec, const json::Value& value,
+                                             std::map<std::string, std::string, std::less<>>& texts,
+                                             std::set<std::string, std::less<>>& on,
+                                             std::map<std::string, json::Value, std::less<>>& objects) {
   std::string name(spec.name);
   auto wrongType = [&] { return std::unexpected("'" + name + "' must be " + std::string(typeName(spec.type))); };
   std::string text;
@@ -250,12 +409,11 @@ std::expected<void, std::string> addArgument(const ArgSpec& spec, const json::Va
     }
     case ArgType::kBoolean:
       if (!value.isBool()) return wrongType();
-      if (value.asBool()) line.args.push_back("--" + std::string(spec.flag));
+      if (value.asBool()) on.insert(name);
       return {};
     case ArgType::kWords:
       if (!value.isArray() || value.asArray().empty()) return std::unexpected("'" + name + "' must be a non-empty array of texts");
-      // The words join into one flag value, the text the command would join
-      // them into; glued to the flag, no word is ever read as a flag.
+      // The words join into the one text the command line would join them into.
       for (const json::Value& word : value.asArray()) {
         if (!word.isString() || word.asString().empty()) return std::unexpected("'" + name + "' must hold non-empty texts");
         text += (text.empty() ? "" : " ") + word.asString();
@@ -263,126 +421,54 @@ std::expected<void, std::string> addArgument(const ArgSpec& spec, const json::Va
       break;
     case ArgType::kObject:
       if (!value.isObject()) return wrongType();
-      line.input = json::writeCompact(value);
-      line.args.push_back("--stdin");
+      objects[name] = value;
       return {};
   }
-  if (spec.place == ArgPlace::kProjectDir) {
+  if (spec.role == ArgRole::kProjectDir) {
     auto dir = absoluteDir(name, text);
     if (!dir) return std::unexpected(dir.error());
-    line.projectDir = std::move(*dir);
-  } else if (spec.place == ArgPlace::kPositional) {
-    if (text.empty()) return std::unexpected("'" + name + "' must not be empty");
-    if (looksLikeFlag(text)) return std::unexpected("'" + name + "' must not begin with '-'");
-    line.args.push_back(std::move(text));
-  } else {
-    // The value is glued to the flag so that no value is ever read as a flag.
-    line.args.push_back("--" + std::string(spec.flag) + "=" + text);
+    text = std::move(*dir);
+  } else if (spec.role == ArgRole::kSubject && text.empty()) {
+    return std::unexpected("'" + name + "' must not be empty");
   }
+  texts[name] = std::move(text);
   return {};
-}
-
-// The text a stream gathered in memory.
-struct MemoryStream {
-  char* data = nullptr;
-  size_t size = 0;
-  std::FILE* file = open_memstream(&data, &size);
-  ~MemoryStream() {
-    if (file) std::fclose(file);
-    std::free(data);
-  }
-  std::string text() {
-    if (!file) return {};
-    std::fflush(file);
-    return std::string(data, size);
-  }
-};
-
-// Records keep the members in the order the command printed them.
-json::Value inPrintedOrder(json::Value value) {
-  if (value.isArray()) {
-    for (json::Value& item : value.asArray()) item = inPrintedOrder(std::move(item));
-  } else if (value.isObject()) {
-    json::Object& object = value.asObject();
-    object.setKind(json::Object::Kind::kRecord);
-    for (json::Member& m : object.members()) m.value = inPrintedOrder(std::move(m.value));
-  }
-  return value;
-}
-
-json::Object internalFailure(std::string message) {
-  return json::makeRecord({{"ok", false}, {"error_code", "internal_error"}, {"error", std::move(message)}});
 }
 
 }  // namespace
 
-const std::vector<ToolSpec>& toolTable() { return kTools; }
-
-const ToolSpec* findTool(std::string_view name, bool writesAllowed) {
-  for (const ToolSpec& tool : kTools)
-    if (tool.name == name) return tool.writes && !writesAllowed ? nullptr : &tool;
-  return nullptr;
-}
-
-json::Object toolListing(const ToolSpec& tool, bool structuredOutput) {
-  json::Object entry = json::Object::Record();
-  entry.add("name", tool.name);
-  if (structuredOutput) entry.add("title", tool.title);
-  entry.add("description", tool.description);
-  entry.add("inputSchema", inputSchema(tool));
-  if (structuredOutput) entry.add("outputSchema", outputSchema());
-  // The one write tool can replace a stored document (overwrite).
-  entry.add("annotations", json::makeRecord({{"title", tool.title},
-                                             {"readOnlyHint", !tool.writes},
-                                             {"destructiveHint", tool.writes},
-                                             {"openWorldHint", false}}));
-  return entry;
-}
-
-std::expected<CommandLine, std::string> buildCommandLine(const ToolSpec& tool, const json::Object& arguments) {
-  CommandLine line;
-  for (std::string_view word : tool.command) line.args.emplace_back(word);
+std::expected<ToolArgs, std::string> readArguments(const ToolSpec& tool, const json::Object& arguments) {
+  ToolArgs args;
   std::set<std::string_view> known;
   for (const ArgSpec& spec : tool.args) known.insert(spec.name);
   for (const json::Member& m : arguments.members())
     if (!known.contains(m.key)) return std::unexpected("unknown argument '" + m.key + "'");
-  // Positional arguments first, in their declared order, then the flags.
   bool pathOrInput = false;
-  for (ArgPlace place : {ArgPlace::kPositional, ArgPlace::kFlag, ArgPlace::kInput, ArgPlace::kProjectDir}) {
+  for (ArgRole role : {ArgRole::kSubject, ArgRole::kOption, ArgRole::kObject, ArgRole::kProjectDir}) {
     for (const ArgSpec& spec : tool.args) {
-      if (spec.place != place) continue;
+      if (spec.role != role) continue;
       const json::Value* value = arguments.find(spec.name);
       if (!value || value->isNull()) {
         if (spec.required) return std::unexpected("missing argument '" + std::string(spec.name) + "'");
         continue;
       }
-      if (spec.place == ArgPlace::kPositional || spec.place == ArgPlace::kInput) {
+      if (spec.role == ArgRole::kSubject || spec.role == ArgRole::kObject) {
         if (pathOrInput && tool.needsOneOfPathOrInput) return std::unexpected("give either 'path' or 'request', not both");
         pathOrInput = true;
       }
-      if (auto added = addArgument(spec, *value, line); !added) return std::unexpected(added.error());
+      if (auto added = addArgument(spec, *value, args.texts_, args.on_, args.objects_); !added)
+        return std::unexpected(added.error());
     }
   }
   if (tool.needsOneOfPathOrInput && !pathOrInput) return std::unexpected("give 'path' or 'request'");
-  return line;
+  return args;
 }
 
-CommandAnswer runCommandLine(const CommandLine& line) {
-  MemoryStream out, err;
-  if (!out.file || !err.file) return {internalFailure("cannot buffer the command's output"), true};
-  std::string input = line.input;
-  std::FILE* in = input.empty() ? nullptr : fmemopen(input.data(), input.size(), "r");
-  int code = cli::run(line.args, in, out.file, err.file, cli::RunOptions{line.projectDir});
-  if (in) std::fclose(in);
-  // A refusal of the front end is the one line it wrote to standard error.
-  std::string text = out.text();
-  if (text.empty()) text = err.text();
-  auto value = json::parse(text);
-  if (!value || !value->isObject()) return {internalFailure("the command printed no JSON object"), true};
-  json::Value ordered = inPrintedOrder(std::move(*value));
-  const json::Value* ok = ordered.asObject().find("ok");
-  bool failed = code != 0 || (ok && ok->isBool() && !ok->asBool());
-  return {std::move(ordered.asObject()), failed};
+core::Answer runTool(const ToolSpec& tool, const ToolArgs& args) {
+  // Unsafe backend settings are refused as the command line refuses them.
+  auto endpoints = core::endpointsFromEnvironment();
+  if (!endpoints) return std::move(endpoints.error());
+  return tool.run(args, *endpoints);
 }
 
 }  // namespace mcp

@@ -2,64 +2,66 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <optional>
 
 namespace mcp {
 namespace {
 
 json::Object args(std::string_view text) { return json::parse(text)->asObject(); }
 
-std::vector<std::string> lineOf(std::string_view tool, std::string_view arguments, bool writes = false) {
+const ToolArgs& argsOf(std::string_view tool, std::string_view arguments, bool writes = false) {
+  static std::optional<ToolArgs> kept;
   const ToolSpec* spec = findTool(tool, writes);
   EXPECT_NE(spec, nullptr) << tool;
-  auto line = buildCommandLine(*spec, args(arguments));
-  EXPECT_TRUE(line.has_value()) << line.error();
-  return line ? line->args : std::vector<std::string>{};
+  auto read = readArguments(*spec, args(arguments));
+  EXPECT_TRUE(read.has_value()) << read.error();
+  kept = read ? std::move(*read) : ToolArgs();
+  return *kept;
 }
 
-using Args = std::vector<std::string>;
-
-TEST(Tools, ArgumentsBecomeTheCommandLineOfTheCli) {
+TEST(Tools, ArgumentsAreReadAsTheRequestTakesThem) {
   struct Case {
-    std::string_view tool, arguments;
-    Args expected;
+    std::string_view tool, arguments, name, text;
   } cases[] = {
-      {"index_map", R"({})", {"doc", "index-map"}},
-      {"index_map", R"({"intent":"flash a board","all":true,"max_bytes":2048})",
-       {"doc", "index-map", "--intent=flash a board", "--max-bytes=2048", "--all"}},
-      {"list", R"({"kind":"skill","limit":5,"cursor":"i_5","all":false})",
-       {"doc", "list", "--kind=skill", "--limit=5", "--cursor=i_5"}},
-      {"read", R"({"doc_id":"a.b","section":"s-1","cursor":"b_100","max_bytes":512})",
-       {"doc", "read", "a.b", "--section=s-1", "--cursor=b_100", "--max-bytes=512"}},
-      // A value that looks like a flag stays the value of its own flag.
-      {"read", R"({"doc_id":"a.b","section":"--all"})", {"doc", "read", "a.b", "--section=--all"}},
-      // Words join into the query flag, so words that look like flags stay words.
-      {"search", R"({"words":["boot","uart"],"limit":3})", {"doc", "search", "--q=boot uart", "--limit=3"}},
-      {"search", R"({"words":["curl","-fsS","--help","-p"],"persona":"kelp-arm"})",
-       {"doc", "search", "--q=curl -fsS --help -p", "--persona=kelp-arm"}},
-      {"outline", R"({"doc_id":"x"})", {"doc", "outline", "x"}},
-      {"context", R"({"project":"/p","board":"b1"})", {"context", "--project=/p", "--board=b1"}},
-      {"target_list", R"({"project":"/p"})", {"target", "list", "--project=/p"}},
-      {"target_validate", R"({})", {"target", "validate"}},
-      {"verify", R"({"path":"/tmp/a.md"})", {"doc", "verify", "/tmp/a.md"}},
-      {"recommend", R"({"limit":2,"include_drafts":true})", {"doc", "recommend", "--limit=2", "--include-drafts"}},
+      {"index_map", R"({"intent":"flash a board","all":true,"max_bytes":2048})", "intent", "flash a board"},
+      {"index_map", R"({"intent":"flash a board","all":true,"max_bytes":2048})", "max_bytes", "2048"},
+      {"list", R"({"kind":"skill","limit":5,"cursor":"i_5","all":false})", "limit", "5"},
+      {"read", R"({"doc_id":"a.b","section":"s-1","cursor":"b_100","max_bytes":512})", "doc_id", "a.b"},
+      // A value that looks like a flag is just a value.
+      {"read", R"({"doc_id":"a.b","section":"--all"})", "section", "--all"},
+      {"read", R"({"doc_id":"--help"})", "doc_id", "--help"},
+      // Words join into the query, words that look like flags too.
+      {"search", R"({"words":["boot","uart"],"limit":3})", "words", "boot uart"},
+      {"search", R"({"words":["curl","-fsS","--help","-p"],"persona":"kelp-arm"})", "words", "curl -fsS --help -p"},
+      {"context", R"({"project":"/p","board":"b1"})", "board", "b1"},
+      {"verify", R"({"path":"/tmp/a.md"})", "path", "/tmp/a.md"},
   };
-  for (const Case& c : cases) EXPECT_EQ(lineOf(c.tool, c.arguments), c.expected) << c.tool << " " << c.arguments;
+  for (const Case& c : cases)
+    EXPECT_EQ(argsOf(c.tool, c.arguments).text(c.name), c.text) << c.tool << " " << c.arguments;
+  EXPECT_TRUE(argsOf("index_map", R"({"all":true})").on("all"));
+  EXPECT_FALSE(argsOf("list", R"({"all":false})").on("all"));
 }
 
-TEST(Tools, TreeImportIsAWriteToolWithTheCommandsFlags) {
+TEST(Tools, TreeImportIsAWriteToolWithTheCommandsArguments) {
   EXPECT_EQ(findTool("import_tree", false), nullptr);
-  EXPECT_EQ(lineOf("import_tree", R"({"dir":"/d","prefix":"p","persona":"kelp-arm","tag":"a,b","dry_run":true})", true),
-            (Args{"doc", "import-tree", "/d", "--prefix=p", "--persona=kelp-arm", "--tag=a,b", "--dry-run"}));
+  const ToolArgs& a =
+      argsOf("import_tree", R"({"dir":"/d","prefix":"p","persona":"kelp-arm","tag":"a,b","dry_run":true})", true);
+  EXPECT_EQ(a.text("dir"), "/d");
+  EXPECT_EQ(a.text("prefix"), "p");
+  EXPECT_EQ(a.text("persona"), "kelp-arm");
+  EXPECT_EQ(a.text("tag"), "a,b");
+  EXPECT_TRUE(a.on("dry_run"));
+  EXPECT_FALSE(a.on("skip_refused"));
+  auto noPrefix = readArguments(*findTool("import_tree", true), args(R"({"dir":"/d"})"));
+  ASSERT_FALSE(noPrefix.has_value());
+  EXPECT_EQ(noPrefix.error(), "missing argument 'prefix'");
 }
 
-TEST(Tools, AnObjectArgumentIsTheCommandsStandardInput) {
-  auto line = buildCommandLine(*findTool("import", true), args(R"({"request":{"text":"# T"},"overwrite":true})"));
-  ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(line->args, (Args{"doc", "import", "--overwrite", "--stdin"}));
-  EXPECT_EQ(line->input, R"({"text":"# T"})");
+TEST(Tools, AnObjectArgumentIsKeptWhole) {
+  const ToolArgs& a = argsOf("import", R"({"request":{"text":"# T"},"overwrite":true})", true);
+  ASSERT_NE(a.object("request"), nullptr);
+  EXPECT_EQ(json::writeCompact(*a.object("request")), R"({"text":"# T"})");
+  EXPECT_TRUE(a.on("overwrite"));
 }
 
 TEST(Tools, DocumentToolsScopeToAProjectElsewhere) {
@@ -69,36 +71,9 @@ TEST(Tools, DocumentToolsScopeToAProjectElsewhere) {
     for (std::string_view scope : {"persona", "board", "project_type", "all", "project"})
       EXPECT_NE(listing.get("inputSchema")->get("properties")->get(scope), nullptr) << tool << " " << scope;
   }
-  auto line = buildCommandLine(*findTool("search", false), args(R"({"words":["uart"],"project":"/work/p/../q"})"));
-  ASSERT_TRUE(line.has_value()) << line.error();
-  EXPECT_EQ(line->args, (Args{"doc", "search", "--q=uart"}));
-  EXPECT_EQ(line->projectDir, "/work/q");
-  // The project tools keep their own flag.
-  EXPECT_EQ(lineOf("context", R"({"project":"p"})"), (Args{"context", "--project=p"}));
-}
-
-// The project argument moves where the active-project filter reads the
-// project manifest, whatever the server's working directory.
-TEST(Tools, TheProjectDirectoryScopesTheCommand) {
-  for (const char* setting : {"KELP_PERSONA", "KELP_PROJECT_TYPE", "KELP_BOARD_ID", "KELP_STACKS", "KELP_DOC_LIB_URL",
-                              "KELP_BACKEND_URL"})
-    ::unsetenv(setting);
-  char pattern[] = "/tmp/dace-mcp-project-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  {
-    std::FILE* f = std::fopen((dir + "/nuv-deploy.json").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(R"({"default_target_profile":"board-from-project","targets":[{"id":"a","lang":"zig"}]})", f);
-    std::fclose(f);
-  }
-  CommandAnswer answer = runCommandLine(CommandLine{{"doc", "context"}, "", dir});
-  std::filesystem::remove_all(dir);
-  const json::Value* context = answer.answer.find("context");
-  ASSERT_TRUE(context) << json::writeCompact(json::Value(answer.answer));
-  EXPECT_EQ(context->getString("board"), "board-from-project");
-  EXPECT_EQ(context->getString("persona"), "kelp-arm");
-  EXPECT_EQ(json::writeCompact(*context->get("stacks")), R"(["zig"])");
+  EXPECT_EQ(argsOf("search", R"({"words":["uart"],"project":"/work/p/../q"})").text("project"), "/work/q");
+  // The project tools take the directory as given.
+  EXPECT_EQ(argsOf("context", R"({"project":"p"})").text("project"), "p");
 }
 
 TEST(Tools, ImportIsDestructiveAndBothIntakeSchemasDescribeTheRequest) {
@@ -124,7 +99,6 @@ TEST(Tools, InvalidArgumentsAreRefused) {
   } cases[] = {
       {"read", R"({})", "missing argument 'doc_id'"},
       {"read", R"({"doc_id":7})", "'doc_id' must be string"},
-      {"read", R"({"doc_id":"--help"})", "'doc_id' must not begin with '-'"},
       {"read", R"({"doc_id":""})", "'doc_id' must not be empty"},
       {"read", R"({"doc_id":"a","max_bytes":1.5})", "'max_bytes' must be a whole number >= 0"},
       {"read", R"({"doc_id":"a","max_bytes":-1})", "'max_bytes' must be a whole number >= 0"},
@@ -138,9 +112,9 @@ TEST(Tools, InvalidArgumentsAreRefused) {
       {"recommend", R"({"context":[1]})", "'context' must be object"},
   };
   for (const Case& c : cases) {
-    auto line = buildCommandLine(*findTool(c.tool, true), args(c.arguments));
-    ASSERT_FALSE(line.has_value()) << c.tool << " " << c.arguments;
-    EXPECT_EQ(line.error(), c.error);
+    auto read = readArguments(*findTool(c.tool, true), args(c.arguments));
+    ASSERT_FALSE(read.has_value()) << c.tool << " " << c.arguments;
+    EXPECT_EQ(read.error(), c.error);
   }
 }
 

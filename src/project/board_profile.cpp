@@ -5,7 +5,6 @@
 
 #include "base/files.h"
 #include "base/utf8.h"
-#include "cli/auto_context.h"
 #include "doclib/store/store.h"
 #include "project/paths.h"
 
@@ -93,7 +92,7 @@ std::optional<json::Object> loadOfflineBoardProfile(std::string_view rawId) {
   if (id == kHostProfileId) return hostProfile();
   if (!isPlainComponent(id)) return std::nullopt;
   for (const std::string& path : profileCandidates(id)) {
-    if (std::optional<json::Object> file = cli::readJSONFile(path)) return profileAnswer(*file, id);
+    if (std::optional<json::Object> file = readJSONFile(path)) return profileAnswer(*file, id);
   }
   return std::nullopt;
 }

@@ -6,14 +6,13 @@
 
 #include "base/files.h"
 #include "base/utf8.h"
-#include "cli/auto_context.h"
 
 namespace project {
 
 namespace fs = std::filesystem;
 
-std::string resolveProjectDir(const cli::ParsedArgs& args) {
-  std::string dir(utf8::trim(args.value("project")));
+std::string resolveProjectDir(std::string_view project) {
+  std::string dir(utf8::trim(project));
   if (dir.empty()) {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
@@ -22,12 +21,23 @@ std::string resolveProjectDir(const cli::ParsedArgs& args) {
   return absolutePath(dir);
 }
 
+std::optional<json::Object> readJSONFile(const std::string& path) {
+  // Only a regular file: opening a pipe or a device named like a manifest
+  // would block the call or read without end.
+  if (!files::isFile(path)) return std::nullopt;
+  std::optional<std::string> text = files::readFile(path);
+  if (!text) return std::nullopt;
+  auto value = json::parse(*text);
+  if (!value || !value->isObject()) return std::nullopt;
+  return std::move(value->asObject());
+}
+
 ManifestLocation findManifestRootOffline(const std::string& dir) {
   std::string start = absolutePath(dir);
   fs::path current(start);
   for (int level = 0; level < 3; ++level) {
     std::string candidate = files::joinPath(current.string(), kManifestName);
-    if (auto manifest = cli::readJSONFile(candidate))
+    if (auto manifest = readJSONFile(candidate))
       return {current.string(), candidate, std::move(manifest)};
     fs::path parent = current.parent_path();
     if (parent == current || parent.empty()) break;

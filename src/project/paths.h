@@ -3,10 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
-#include "cli/flags.h"
 
 namespace project {
 
@@ -15,9 +16,14 @@ inline constexpr const char* kManifestName = "nuv-deploy.json";
 // The absolute, lexically clean form of path; path itself when that fails.
 inline std::string absolutePath(const std::string& path) { return files::absolutePath(path).value_or(path); }
 
-// The trimmed `project` flag, else the working directory (else "."), made
-// absolute.
-std::string resolveProjectDir(const cli::ParsedArgs& args);
+// The trimmed project setting (the `project` flag), else the working
+// directory (else "."), made absolute.
+std::string resolveProjectDir(std::string_view project);
+
+// Reads a regular file (links followed) holding one JSON object; nothing on
+// any failure, and nothing for a pipe or a device, which could block or
+// flood the call.
+std::optional<json::Object> readJSONFile(const std::string& path);
 
 struct ManifestLocation {
   std::string root;                     // the project root

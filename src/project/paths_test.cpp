@@ -16,11 +16,11 @@ const char kGood[] = R"({"targets":[{"id":"app"}]})";
 
 TEST(ProjectDir, FlagTrimmedAndMadeAbsoluteElseWorkingDirectory) {
   std::string cwd = fs::current_path().string();
-  EXPECT_EQ(resolveProjectDir(cli::parseFlags({})), cwd);
-  EXPECT_EQ(resolveProjectDir(cli::parseFlags({"--project", "  "})), cwd);
-  EXPECT_EQ(resolveProjectDir(cli::parseFlags({"--project", " /x/y/../z/ "})), "/x/z");
-  EXPECT_EQ(resolveProjectDir(cli::parseFlags({"-p", "sub/dir"})), cwd + "/sub/dir");
-  EXPECT_EQ(resolveProjectDir(cli::parseFlags({"--project=."})), cwd);
+  EXPECT_EQ(resolveProjectDir(""), cwd);
+  EXPECT_EQ(resolveProjectDir("  "), cwd);
+  EXPECT_EQ(resolveProjectDir(" /x/y/../z/ "), "/x/z");
+  EXPECT_EQ(resolveProjectDir("sub/dir"), cwd + "/sub/dir");
+  EXPECT_EQ(resolveProjectDir("."), cwd);
 }
 
 TEST(ManifestRoot, FoundInTheDirectoryOrUpToTwoAbove) {

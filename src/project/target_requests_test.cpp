@@ -33,12 +33,5 @@ TEST(TargetRequests, WebPortIsANumberOnlyWhenItReadsAsOne) {
   for (const Case& c : cases) EXPECT_EQ(json::writeCompact(webPortValue(c.raw)), c.want) << c.raw;
 }
 
-TEST(TargetRequests, TargetIdFromFlagElsePositional) {
-  EXPECT_EQ(targetId(cli::parseFlags({" pos ", "--id", " flag "})), "flag");
-  EXPECT_EQ(targetId(cli::parseFlags({" pos ", "--id", " "})), "pos");
-  EXPECT_EQ(targetId(cli::parseFlags({"--id="})), "");
-  EXPECT_EQ(targetId(cli::parseFlags({})), "");
-}
-
 }  // namespace
 }  // namespace project

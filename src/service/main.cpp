@@ -21,8 +21,8 @@
 #include "base/brand.h"
 #include "base/files.h"
 #include "base/json.h"
-#include "cli/flags.h"
-#include "cli/output.h"
+#include "base/numbers.h"
+#include "base/output.h"
 #include "doclib/store/seed_memo.h"
 #include "doclib/store/store.h"
 #include "service/loopback_guard.h"
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      cli::printLines(stdout, kHelpLines);
+      output::printLines(stdout, kHelpLines);
       return 0;
     }
     if (arg == "--version" || arg == "-v") {
@@ -119,11 +119,11 @@ int main(int argc, char** argv) {
       auto listen = service::parseListenAddress(value);
       if (!listen) return usage("refusing to listen on " + std::string(value) + ": loopback addresses only");
       options.listen = *listen;
-    } else if (arg == "--request-timeout-ms" && cli::readPositive(value, number)) {
+    } else if (arg == "--request-timeout-ms" && numbers::readPositive(value, number)) {
       options.requestTimeout = std::chrono::milliseconds(number);
-    } else if (arg == "--max-connections" && cli::readPositive(value, number)) {
+    } else if (arg == "--max-connections" && numbers::readPositive(value, number)) {
       options.maxConnections = number;
-    } else if (arg == "--threads" && cli::readPositive(value, number) && number <= 256) {
+    } else if (arg == "--threads" && numbers::readPositive(value, number) && number <= 256) {
       options.threads = static_cast<unsigned>(number);
     } else {
       return usage("bad option " + std::string(arg) + " " + std::string(value));

@@ -1,20 +1,16 @@
 #include "service/routes.h"
 
-#include <cstdio>
 #include <expected>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <vector>
 
+#include "base/files.h"
 #include "base/url.h"
-#include "cli/auto_context.h"
-#include "cli/doc_offline.h"
-#include "cli/flags.h"
-#include "doclib/frontmatter/doc_error.h"
-#include "project/offline_context.h"
-#include "project/target_validation.h"
+#include "core/context.h"
+#include "core/doc_intake.h"
+#include "core/doc_views.h"
+#include "core/targets.h"
 #include "service/query.h"
 #include "service/target_writes.h"
 
@@ -40,41 +36,10 @@ struct Route {
   Handler handler;
 };
 
-// The HTTP status of a runner answer: the envelope's own status on failure.
-ServiceAnswer fromRunner(json::Object answer) {
-  ServiceAnswer out{200, std::move(answer)};
-  const json::Value* ok = out.body.find("ok");
-  if (ok && ok->isBool() && !ok->asBool()) {
-    const json::Value* status = out.body.find("status");
-    out.status = status && status->isInt() && status->asInt() >= 400 && status->asInt() <= 599
-                     ? static_cast<int>(status->asInt())
-                     : 500;
-  }
-  return out;
-}
-
-ServiceAnswer runOffline(const std::string& sub, const cli::ParsedArgs& args, const cli::AutoContext& ctx,
-                         std::FILE* input = nullptr) {
-  return fromRunner(cli::runDocOffline(sub, args, ctx, input));
-}
-
-void setFlag(cli::ParsedArgs& args, const std::string& flag, const std::string& value) {
-  if (value.empty()) return;
-  args.values[flag] = value;
-  args.seen.insert(flag);
-}
-
-// Copies query keys into flags of the same meaning (the key "max_bytes" is
-// the flag "max-bytes", "project_type" is "project-type").
-void flagsFromQuery(const Target& t, cli::ParsedArgs& args, std::span<const char* const> keys) {
-  for (std::string_view key : keys) {
-    auto it = t.query.find(std::string(key));
-    if (it == t.query.end()) continue;
-    std::string flag(key);
-    for (char& c : flag)
-      if (c == '_') c = '-';
-    setFlag(args, flag, it->second);
-  }
+// The library as the service answers from it: always the local store, named
+// by the service's own settings.
+core::Library library() {
+  return core::Library{"", files::getEnv("KELP_DATA_DIR"), files::getEnv("KELP_REPO_ROOT")};
 }
 
 std::string queryValue(const Target& t, const std::string& key) {
@@ -84,55 +49,58 @@ std::string queryValue(const Target& t, const std::string& key) {
 
 // Persona and board arrive already resolved by the caller's active project;
 // the service applies no project of its own.
-cli::AutoContext contextFromQuery(const Target& t) {
-  cli::AutoContext ctx;
+core::AutoContext contextFromQuery(const Target& t) {
+  core::AutoContext ctx;
   ctx.persona = queryValue(t, "persona");
   ctx.board = queryValue(t, "board");
   return ctx;
 }
 
-ServiceAnswer guide(const Call&) { return runOffline("guide", {}, {}); }
+// The filter keys the list and search read; the index map adds stack and
+// module.
+core::DocFilter filterFromQuery(const Target& t) {
+  core::DocFilter f;
+  f.projectType = queryValue(t, "project_type");
+  f.kind = queryValue(t, "kind");
+  f.catalog = queryValue(t, "catalog");
+  f.group = queryValue(t, "group");
+  f.tag = queryValue(t, "tag");
+  f.source = queryValue(t, "source");
+  f.q = queryValue(t, "q");
+  f.cursor = queryValue(t, "cursor");
+  f.maxBytes = queryValue(t, "max_bytes");
+  return f;
+}
+
+ServiceAnswer guide(const Call&) { return fromAnswer(core::runGuide(library(), {})); }
 
 ServiceAnswer indexMap(const Call& c) {
-  static constexpr const char* kKeys[] = {"project_type", "stack", "module", "kind", "catalog", "group", "tag",
-                                          "source", "intent", "concept", "q", "cursor", "max_bytes"};
-  cli::ParsedArgs args;
-  flagsFromQuery(c.target, args, kKeys);
-  return runOffline("index-map", args, contextFromQuery(c.target));
+  core::IndexMapRequest request{contextFromQuery(c.target), filterFromQuery(c.target), queryValue(c.target, "intent"),
+                                queryValue(c.target, "concept")};
+  request.filter.stack = queryValue(c.target, "stack");
+  request.filter.module = queryValue(c.target, "module");
+  return fromAnswer(core::runIndexMap(library(), request));
 }
 
 ServiceAnswer list(const Call& c) {
-  static constexpr const char* kKeys[] = {"project_type", "kind", "catalog", "group", "tag", "source",
-                                          "q", "limit", "cursor", "max_bytes"};
-  cli::ParsedArgs args;
-  flagsFromQuery(c.target, args, kKeys);
-  return runOffline("list", args, contextFromQuery(c.target));
+  return fromAnswer(core::runList(library(), {contextFromQuery(c.target), filterFromQuery(c.target),
+                                              queryValue(c.target, "limit")}));
 }
 
-// The words arrive as q; the runner reads them as its positional argument.
+// The words arrive as q.
 ServiceAnswer search(const Call& c) {
-  static constexpr const char* kKeys[] = {"project_type", "kind", "catalog", "group", "tag", "source",
-                                          "limit", "cursor", "max_bytes"};
-  cli::ParsedArgs args;
-  flagsFromQuery(c.target, args, kKeys);
-  args.positional.push_back(queryValue(c.target, "q"));
-  return runOffline("search", args, contextFromQuery(c.target));
+  return fromAnswer(core::runSearch(library(), {contextFromQuery(c.target), filterFromQuery(c.target),
+                                                queryValue(c.target, "q"), queryValue(c.target, "limit")}));
 }
 
-cli::ParsedArgs docArgs(const Call& c) {
-  cli::ParsedArgs args;
-  args.positional.push_back(c.id);
-  return args;
-}
-
-ServiceAnswer outline(const Call& c) { return runOffline("outline", docArgs(c), {}); }
-ServiceAnswer manifest(const Call& c) { return runOffline("manifest", docArgs(c), {}); }
+// The ready-made read commands are the caller's to add.
+ServiceAnswer outline(const Call& c) { return fromAnswer(core::runOutline(library(), {c.id, false})); }
+ServiceAnswer manifest(const Call& c) { return fromAnswer(core::runManifest(library(), {c.id})); }
 
 ServiceAnswer content(const Call& c) {
-  static constexpr const char* kKeys[] = {"section", "file", "cursor", "max_bytes"};
-  cli::ParsedArgs args = docArgs(c);
-  flagsFromQuery(c.target, args, kKeys);
-  return runOffline("read", args, {});
+  const Target& t = c.target;
+  return fromAnswer(core::runRead(library(), {c.id, queryValue(t, "section"), queryValue(t, "file"),
+                                              queryValue(t, "cursor"), queryValue(t, "max_bytes")}));
 }
 
 std::optional<json::Object> bodyObject(std::string_view body) {
@@ -145,86 +113,81 @@ ServiceAnswer invalidBody(std::string_view what) {
   return errorAnswer(400, "invalid_json", "the request body must be a JSON object" + std::string(what));
 }
 
-// Runs a runner sub-command that reads its JSON request from standard input,
-// with the body as that input.
-ServiceAnswer runWithBody(const std::string& sub, std::string_view body, cli::ParsedArgs args = {}) {
-  std::string text(body);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(fmemopen(text.data(), text.size(), "r"), std::fclose);
-  if (!input) return errorAnswer(500, "internal_error", "cannot read the request body");
-  args.seen.insert("stdin");
-  return runOffline(sub, args, {}, input.get());
-}
-
-// The body is the recommendation context, read exactly as the runner reads
-// one from standard input.
+// The body is the recommendation context, read exactly as the command line
+// reads one from standard input.
 ServiceAnswer recommend(const Call& c) {
   if (c.body.empty()) return invalidBody("");
-  return runWithBody("recommend", c.body);
+  auto given = core::recommendationContextFromText(std::string(c.body));
+  if (!given) return fromAnswer(std::move(given.error()));
+  core::RecommendRequest request;
+  request.given = std::move(*given);
+  return fromAnswer(core::runRecommend(library(), request));
 }
 
 ServiceAnswer seed(const Call& c) {
   std::optional<json::Object> body = bodyObject(c.body.empty() ? std::string_view("{}") : c.body);
   if (!body) return invalidBody("");
-  cli::ParsedArgs args;
-  if (const json::Value* v = body->find("overwrite"); v && v->isBool() && v->asBool()) args.seen.insert("overwrite");
-  return runOffline("seed", args, {});
+  const json::Value* v = body->find("overwrite");
+  return fromAnswer(core::runSeed(library(), {v && v->isBool() && v->asBool()}));
 }
 
 // A body that names only a path and the two switches is what the CLI sends
 // for `import PATH` and `verify PATH`: it is answered as that command line
 // is offline. Any other body is a full import request.
-std::optional<cli::ParsedArgs> pathOnlyImport(const json::Object& body) {
-  cli::ParsedArgs args;
-  std::string path;
+std::optional<core::ImportRequest> pathOnlyImport(const json::Object& body) {
+  core::ImportRequest request;
+  bool named = false;
   for (const json::Member& m : body.members()) {
     if (m.key == "file_path" || m.key == "dir_path") {
-      if (!m.value.isString() || !path.empty()) return std::nullopt;
-      path = m.value.asString();
+      if (!m.value.isString() || named) return std::nullopt;
+      request.path = m.value.asString();
+      named = !request.path.empty();
     } else if (m.key == "overwrite" || m.key == "dry_run") {
       if (!m.value.isBool()) return std::nullopt;
-      if (m.value.asBool()) args.seen.insert(m.key == "overwrite" ? "overwrite" : "dry-run");
+      (m.key == "overwrite" ? request.overwrite : request.dryRun) = m.value.asBool();
     } else {
       return std::nullopt;
     }
   }
-  args.positional.push_back(path);
-  return args;
+  return request;
 }
 
 // Verify is always a dry run.
-ServiceAnswer importOrVerify(const std::string& sub, const Call& c) {
+ServiceAnswer importOrVerify(bool verify, const Call& c) {
   std::optional<json::Object> body = bodyObject(c.body);
   if (!body) return invalidBody("");
-  if (std::optional<cli::ParsedArgs> args = pathOnlyImport(*body)) return runOffline(sub, *args, {});
-  return runWithBody(sub, c.body);
+  std::optional<core::ImportRequest> request = pathOnlyImport(*body);
+  if (!request) {
+    auto options = core::importOptionsFromText(std::string(c.body));
+    if (!options) return fromAnswer(std::move(options.error()));
+    request = core::ImportRequest{"", std::move(*options), false, false};
+  }
+  if (verify) return fromAnswer(core::runVerify(library(), {request->path, request->options, request->overwrite}));
+  return fromAnswer(core::runImport(library(), *request));
 }
 
-// The tree import takes its request as a JSON body; the directory must be
-// absolute, as the service's working directory is not the caller's.
+// The request is the body; the directory must be absolute, as the
+// service's working directory is not the caller's.
 ServiceAnswer importTree(const Call& c) {
-  std::optional<json::Object> body = bodyObject(c.body);
-  if (!body) return invalidBody("");
-  const json::Value* dir = body->find("dir");
-  if (!dir) dir = body->find("dir_path");
-  if (!dir || !dir->isString() || dir->asString().empty() || dir->asString().front() != '/')
-    return errorAnswer(400, "invalid_tree_request", "dir must be the absolute path of the tree to import.");
-  return runWithBody("import-tree", c.body);
+  auto request = core::importTreeRequestFromText(std::string(c.body));
+  if (!request) return fromAnswer(std::move(request.error()));
+  if (request->dir.empty() || request->dir.front() != '/')
+    return errorAnswer(400, doclib::kInvalidTreeRequest, "dir must be the absolute path of the tree to import.");
+  return fromAnswer(core::runImportTree(library(), *request));
 }
 
-ServiceAnswer verify(const Call& c) { return importOrVerify("verify", c); }
-ServiceAnswer import(const Call& c) { return importOrVerify("import", c); }
+ServiceAnswer verify(const Call& c) { return importOrVerify(true, c); }
+ServiceAnswer import(const Call& c) { return importOrVerify(false, c); }
 
 ServiceAnswer remove(const Call& c) {
   std::optional<json::Object> body = bodyObject(c.body);
   if (!body) return invalidBody("");
   const json::Value* id = body->find("doc_id");
   if (id && !id->isNull() && !id->isString()) return invalidBody(": 'doc_id' must be a string");
-  cli::ParsedArgs args;
-  args.positional.push_back(id && id->isString() ? id->asString() : std::string());
-  return runOffline("remove", args, {});
+  return fromAnswer(core::runRemove(library(), {id && id->isString() ? id->asString() : std::string()}));
 }
 
-ServiceAnswer validate(const Call&) { return runOffline("validate", {}, {}); }
+ServiceAnswer validate(const Call&) { return fromAnswer(core::runValidate(library(), {})); }
 
 // The project endpoints answer what the offline inspection finds for the
 // caller's project directory.
@@ -243,7 +206,7 @@ std::expected<std::string, ServiceAnswer> projectDir(const Call& c) {
 ServiceAnswer projectContext(const Call& c) {
   auto dir = projectDir(c);
   if (!dir) return dir.error();
-  json::Object answer = project::buildOfflineContext(*dir, queryValue(c.target, "target_profile"));
+  json::Object answer = core::runContext("", {*dir, queryValue(c.target, "target_profile")}).body;
   answer.set("mode", "attached");
   return {200, std::move(answer)};
 }
@@ -251,7 +214,7 @@ ServiceAnswer projectContext(const Call& c) {
 ServiceAnswer validateTargets(const Call& c) {
   auto dir = projectDir(c);
   if (!dir) return dir.error();
-  json::Object answer = project::validateOfflineTargets(*dir).answer;
+  json::Object answer = core::runTargetValidate("", {*dir}).body;
   answer.set("mode", "attached");
   return {200, std::move(answer)};
 }
@@ -308,11 +271,6 @@ bool matches(std::string_view pattern, const std::vector<std::string>& segments,
 }
 
 }  // namespace
-
-ServiceAnswer errorAnswer(int status, std::string code, std::string message) {
-  return {status, json::toMapDeep(doclib::DocErrorEnvelope::make(status, std::move(code), std::move(message)).toValue())
-                      .asObject()};
-}
 
 ServiceAnswer Router::handle(std::string_view method, std::string_view rawTarget, std::string_view body) {
   std::optional<Target> target = parseTarget(rawTarget);

@@ -1,7 +1,6 @@
-// The service's endpoints. Each route turns an HTTP request into the same
-// runner input the command line builds (a sub-command, parsed arguments and
-// the active-project filter) and answers with what the offline runner
-// answers, so both modes print the same object by construction.
+// The service's endpoints. Each route turns an HTTP request into the
+// request of the same operation the command line runs, answered from the
+// local store, so both modes print the same object by construction.
 #pragma once
 
 #include <mutex>
@@ -9,16 +8,9 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "service/answer.h"
 
 namespace service {
-
-struct ServiceAnswer {
-  int status = 200;
-  json::Object body;
-};
-
-// An error answer of the service itself, shaped like a library envelope.
-ServiceAnswer errorAnswer(int status, std::string code, std::string message);
 
 class Router {
  public:

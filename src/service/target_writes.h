@@ -13,7 +13,7 @@
 #pragma once
 
 #include "base/json.h"
-#include "service/routes.h"
+#include "service/answer.h"
 
 namespace service {
 

@@ -161,9 +161,6 @@ class TreeImporter {
   void planIndex();
   std::optional<DocErrorEnvelope> write();
   json::Object answer(bool refusedTree) const;
-  void progress(const char* phase, size_t done, size_t total) const {
-    if (req_.progress) req_.progress(phase, done, total);
-  }
 
   const Store& store_;
   const TreeImportRequest& req_;
@@ -344,7 +341,6 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
       texts[i] = normalizedText(std::move(*data));
       positions[i] = sidebarPosition(frontmatterValues(texts[i]));
       any = any || positions[i].has_value();
-      if ((i + 1) % 500 == 0) progress("reading", i + 1, plan_.files.size());
     }
     if (any && plan_.order.layout == TreeLayout::kPlain) {
       plan_.order = orderTree(plan_.root, plan_.files, positions);
@@ -398,10 +394,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // The same pages, and the manifests folder as the run that recorded them
   // left it: no document of the prefix can have come or gone since.
   if (!manifestsDirAsLeft_) manifestNames_ = manifestIdsWithPrefix(store_, prefix);
-  for (size_t i = 0; i < plan_.pages.size(); ++i) {
-    planPage(plan_.pages[i], trust);
-    if ((i + 1) % 500 == 0) progress("checking", i + 1, plan_.pages.size());
-  }
+  for (Page& page : plan_.pages) planPage(page, trust);
   // A page of a plain folder that now gives a sidebar position orders the
   // whole tree anew: plan again, reading every page for its position.
   if (trust && plan_.order.layout == TreeLayout::kPlain &&
@@ -777,7 +770,6 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
   for (Page& p : plan_.pages)
     if (p.change == Change::kAdded || p.change == Change::kUpdated) toWrite.push_back(&p);
   if (plan_.indexPage) toWrite.push_back(&*plan_.indexPage);
-  size_t done = 0;
   for (Page* p : toWrite) {
     for (size_t i = 0; i < p->w().package.size(); ++i) {
       const DocFileEntry& entry = p->w().manifest.files[i];
@@ -812,7 +804,6 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
     if (++pagesInBatch >= kBatchPages) {
       if (auto failed = flush()) return failed;
     }
-    if (++done % 500 == 0 || done == toWrite.size()) progress("writing", done, toWrite.size());
   }
   if (auto failed = flush()) return failed;
   std::vector<std::string> committed = batch.committed();

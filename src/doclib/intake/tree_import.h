@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,10 +26,6 @@ struct TreeImportRequest {
   bool skip_refused = false;          // import what passes; the answer fails while anything was skipped
   std::string cursor;                 // "i_<n>": the page of `changes` starting at item n
   int64_t max_bytes = 0;              // byte budget of `changes`; 0: the default
-  // Called now and then with the phase ("reading", "checking", "writing"),
-  // the pages handled so far and the phase's total (the front end draws a
-  // progress line with it); may be empty.
-  std::function<void(const char* phase, size_t done, size_t total)> progress;
 };
 
 // The error code of the answer that refuses a tree (nothing was written).

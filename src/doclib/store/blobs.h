@@ -76,25 +76,8 @@ DocFileEntry computeFileEntryMemory(std::string relPath, std::string_view bytes,
 // "application/octet-stream" when unknown or none.
 std::string mediaTypeForPath(std::string_view path);
 
-// The verified bytes of the blob with digest "sha256:<64-hex>" (case and
-// surrounding white space ignored). Runs the seeding check first.
-// Envelopes: invalid_digest (400), blob_not_found (404),
-// blob_integrity_failed (500).
-std::expected<std::string, DocErrorEnvelope> ReadLibraryBlob(const Store& store, std::string_view digest);
-
-struct DocBlobRange {
-  std::string bytes;          // the selected bytes
-  int64_t total_size = 0;     // size of the whole blob
-  std::string digest;         // the digest trimmed and lower-cased
-  std::string content_range;  // "bytes F-L/N", or "" when no range was asked
-};
-
-// Bytes first..last (inclusive) of a blob; without first, the whole blob.
-// A negative first counts as 0, a missing or too large last as the end.
-// Envelopes: those of ReadLibraryBlob, and range_not_satisfiable (416).
-std::expected<DocBlobRange, DocErrorEnvelope> ReadLibraryBlobRange(const Store& store, std::string_view digest,
-                                                                   std::optional<int64_t> first,
-                                                                   std::optional<int64_t> last);
+// A digest as written in answers: trimmed and lower-cased.
+std::string normaliseDigest(std::string_view digest);
 
 // The file readBlobVerified reads for the digest, or "" for a digest it
 // refuses.

@@ -1,3 +1,4 @@
+#include "doclib/store/blob_reads.h"
 #include "doclib/store/blobs.h"
 
 #include <gtest/gtest.h>

@@ -24,15 +24,6 @@ namespace {
 
 std::string bodyOf(std::string_view text) { return frontmatterBody(text); }
 
-json::Object indexEntry(const LocalDocManifest& m) {
-  return json::makeMap({{"doc_id", m.doc_id},
-                        {"kind", m.kind},
-                        {"manifest_digest", m.manifest_digest},
-                        {"source", m.source},
-                        {"updated_at", m.updated_at},
-                        {"version", m.version}});
-}
-
 DocErrorEnvelope documentNotFound(std::string_view docId) {
   std::string id(docId);
   return DocErrorEnvelope::make(404, "document_not_found",
@@ -71,20 +62,6 @@ class UnwatchedShipped {
 
 }  // namespace
 
-std::optional<LocalDocManifest> readManifestOnly(const std::string& path) {
-  std::optional<std::string> bytes = files::readFile(path);
-  if (!bytes) return std::nullopt;
-  return parseManifestText(*bytes);
-}
-
-std::optional<LocalDocManifest> parseManifestText(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::nullopt;
-  auto manifest = manifestFromJson(*parsed);
-  if (!manifest || manifest->doc_id.empty() || manifest->files.empty()) return std::nullopt;
-  return std::move(*manifest);
-}
-
 std::expected<PrimaryText, DocErrorEnvelope> loadPrimaryTextForManifest(const Store& store,
                                                                         const LocalDocManifest& manifest) {
   static const DocFileEntry kNoFile;
@@ -107,19 +84,6 @@ std::expected<PrimaryText, DocErrorEnvelope> loadPrimaryTextForManifest(const St
   }
   text.body = bodyOf(text.raw);
   return text;
-}
-
-void rebuildLocalIndex(const Store& store) {
-  json::Array documents;
-  for (const ManifestFile& file : loadManifestFiles(store).value_or(std::vector<ManifestFile>{})) {
-    if (file.manifest) documents.emplace_back(indexEntry(*file.manifest));
-  }
-  json::Object index = json::makeMap({{"documents", std::move(documents)},
-                                      {"schema_version", std::string(kIndexSchemaVersion)},
-                                      {"updated_at", nowRfc3339Utc()}});
-  // Best effort: a failed write keeps the previous index.
-  if (auto encoded = json::marshalNoEscape(json::Value(std::move(index)), true))
-    (void)files::atomicWriteFile(store.IndexPath(), *encoded);
 }
 
 namespace {

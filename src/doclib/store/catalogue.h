@@ -11,26 +11,19 @@
 
 #include "doclib/frontmatter/doc_error.h"
 #include "doclib/store/catalogue_index.h"
+#include "doclib/store/local_index.h"
 #include "doclib/store/manifest.h"
+#include "doclib/store/manifest_reader.h"
 #include "doclib/store/seed_memo.h"
 #include "doclib/store/store.h"
 
 namespace doclib {
-
-inline constexpr std::string_view kIndexSchemaVersion = "kelp.doc-library-index.v1";
 
 struct LoadedLibraryDocument {
   LocalDocManifest Manifest;
   std::string PrimaryBody;  // the primary file without its front matter
   std::string PrimaryRaw;   // the primary file's complete text
 };
-
-// The manifest in the file, or nothing when the file is missing or invalid
-// (not JSON, wrong member types, no doc_id, no files).
-std::optional<LocalDocManifest> readManifestOnly(const std::string& path);
-
-// The same for a manifest file's text already read.
-std::optional<LocalDocManifest> parseManifestText(std::string_view text);
 
 struct PrimaryText {
   std::string raw;   // complete text
@@ -41,10 +34,6 @@ struct PrimaryText {
 // its chunks when it has any). Does not run the seeding check.
 std::expected<PrimaryText, DocErrorEnvelope> loadPrimaryTextForManifest(const Store& store,
                                                                         const LocalDocManifest& manifest);
-
-// Rewrites index.json from the manifest directory. Best effort: failures
-// leave the previous index.
-void rebuildLocalIndex(const Store& store);
 
 // Every valid manifest under its own doc_id (a later file name wins a tie).
 // Runs the seeding check first.

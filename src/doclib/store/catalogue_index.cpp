@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "base/files.h"
-#include "doclib/store/catalogue.h"
+#include "doclib/store/manifest_reader.h"
 #include "doclib/store/derived_db.h"
 #include "doclib/store/derived_index.h"
 #include "doclib/store/manifest_codec.h"

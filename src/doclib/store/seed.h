@@ -11,21 +11,11 @@
 #include <vector>
 
 #include "base/json.h"
+#include "doclib/store/seed_marker.h"
 #include "doclib/store/seed_memo.h"
 #include "doclib/store/store.h"
 
 namespace doclib {
-
-// The seed marker .seeded. JSON record: seeded_at, seeded, skipped,
-// seeded_doc_ids (omitted when empty).
-struct SeedMarker {
-  std::string seeded_at;
-  int64_t seeded = 0;
-  int64_t skipped = 0;
-  std::vector<std::string> seeded_doc_ids;  // ascending byte order
-
-  json::Object toJson() const;
-};
 
 struct SeedCounts {
   int64_t seeded = 0;
@@ -68,9 +58,6 @@ json::Object SeedLibraryDocuments(const Store& store, bool overwrite);
 // One seeding pass. filter, when given, holds the ids already seeded: they
 // are skipped unless an upgrade is available.
 SeedCounts seedFromRepoFiltered(const Store& store, bool overwrite, const std::set<std::string>* filter);
-
-// The marker, or nothing when it cannot be read or parsed.
-std::optional<SeedMarker> readSeedMarker(const Store& store);
 
 // Every "*.md" file below dir, sorted by full path; empty when dir is not a
 // directory. Folders that cannot be read are passed over.

@@ -17,7 +17,7 @@
 
 #include "base/files.h"
 #include "doclib/store/file_identity.h"
-#include "doclib/store/seed.h"
+#include "doclib/store/seed_marker.h"
 
 namespace doclib {
 

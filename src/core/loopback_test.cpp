@@ -1,4 +1,4 @@
-#include "cli/loopback.h"
+#include "core/loopback.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include "base/utf8.h"
 #include "harness/harness.h"
 
-namespace cli {
+namespace core {
 namespace {
 
 TEST(ValidateLoopbackBaseURL, AcceptsOnlyPlainHttpLoopback) {
@@ -190,4 +190,4 @@ TEST(RequestLoopbackJSON, FailsFastWhereNothingListensOrHostIsNotLoopback) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace core

@@ -1,7 +1,7 @@
 // The help texts of the project groups, line for line.
 #pragma once
 
-namespace project {
+namespace cli {
 
 // Passed through the brand substitution when printed.
 inline constexpr const char* kContextHelpLines[] = {
@@ -55,4 +55,4 @@ inline constexpr const char* kTargetHelpLines[] = {
     "  --create-manifest            Allow creating nuv-deploy.json if missing (after user approval)",
 };
 
-}  // namespace project
+}  // namespace cli

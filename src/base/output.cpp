@@ -1,8 +1,8 @@
-#include "cli/output.h"
+#include "base/output.h"
 
 #include "base/brand.h"
 
-namespace cli {
+namespace output {
 
 void writeJSON(std::FILE* out, const json::Value& value, bool indent) {
   std::string text = json::write(value, indent);
@@ -22,4 +22,4 @@ void printLines(std::FILE* out, std::span<const char* const> lines) {
   std::fflush(out);
 }
 
-}  // namespace cli
+}  // namespace output

@@ -4,9 +4,9 @@
 #include "base/files.h"
 #include "base/url.h"
 #include "base/utf8.h"
-#include "cli/loopback.h"
+#include "core/loopback.h"
 
-namespace cli {
+namespace core {
 
 bool isLoopbackHost(const url::HttpUrl& u) {
   std::string host = utf8::asciiLower(u.host);
@@ -71,4 +71,16 @@ bool isKelpDesktopRunning(const std::string& docLibURL) {
   return ok && ok->isBool() && ok->asBool();
 }
 
-}  // namespace cli
+std::expected<Endpoints, Answer> endpointsFromEnvironment() {
+  UrlCheck docLib = validateLoopbackBaseURL(files::getEnv("KELP_DOC_LIB_URL"));
+  if (!docLib.error.empty())
+    return std::unexpected(Answer{
+        json::makeMap({{"ok", false}, {"error_code", "unsafe_doc_lib_url"}, {"error", docLib.error}}), 2, true});
+  UrlCheck backend = resolveBackendBaseURL(docLib.url);
+  if (!backend.error.empty())
+    return std::unexpected(Answer{
+        json::makeMap({{"ok", false}, {"error_code", "unsafe_backend_url"}, {"error", backend.error}}), 2, true});
+  return Endpoints{docLib.url, backend.url};
+}
+
+}  // namespace core

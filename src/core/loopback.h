@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,8 +11,9 @@
 
 #include "base/json.h"
 #include "base/url.h"
+#include "core/operation.h"
 
-namespace cli {
+namespace core {
 
 struct UrlCheck {
   std::string url;    // normalised URL ("" when the setting is off or refused)
@@ -39,6 +41,16 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{1500};
 inline constexpr std::chrono::milliseconds kReadTimeout{3500};
 inline constexpr std::chrono::milliseconds kWriteTimeout{5000};
 
+// The two base URLs of the desktop backend, from the environment.
+struct Endpoints {
+  std::string docLibURL;   // KELP_DOC_LIB_URL, normalised ("" when unset)
+  std::string backendURL;  // KELP_BACKEND_URL, else derived from docLibURL
+};
+
+// The endpoints, or the refusal ("unsafe_doc_lib_url", "unsafe_backend_url",
+// exit 2) when a setting is not a loopback http URL.
+std::expected<Endpoints, Answer> endpointsFromEnvironment();
+
 // One request; the time-out bounds the whole exchange.
 LoopbackAnswer requestLoopbackJSON(const std::string& url, const std::string& method,
                                    const json::Value* body, std::chrono::milliseconds timeout);
@@ -46,4 +58,4 @@ LoopbackAnswer requestLoopbackJSON(const std::string& url, const std::string& me
 // "?k=v&..." in form encoding, empty values dropped, sorted by key.
 std::string buildQuery(std::vector<std::pair<std::string, std::string>> pairs);
 
-}  // namespace cli
+}  // namespace core

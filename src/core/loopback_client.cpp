@@ -7,9 +7,9 @@
 
 #include "base/url.h"
 #include "base/utf8.h"
-#include "cli/loopback.h"
+#include "core/loopback.h"
 
-namespace cli {
+namespace core {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -125,4 +125,4 @@ LoopbackAnswer requestLoopbackJSON(const std::string& url, const std::string& me
   }
 }
 
-}  // namespace cli
+}  // namespace core
