@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "harness/service.h"
 #include "intake_support.h"
@@ -420,6 +421,48 @@ TEST(ImportTree, TheServiceImportsATreeAsTheCommandDoes) {
   std::string refused = postJson(svc, route, R"({"dir":")" + dir + R"(","prefix":"m"})");
   EXPECT_EQ(harness::statusOf(refused), 422) << refused;
   EXPECT_NE(refused.find("tree_refused"), std::string::npos);
+}
+
+// The MCP tool fills the same request from its arguments: a dry run writes
+// nothing, the import answers the command's counts, a refused request is an
+// error result, and the command line then finds every page unchanged.
+TEST(ImportTree, TheMcpToolImportsATreeAsTheCommandDoes) {
+  Sandbox sb;
+  TempDir trees;
+  std::string dir = copyTree(fixture("mdbook"), trees.sub("b"));
+  auto call = [&](int id, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"import_tree","arguments":)" + arguments + "}}\n";
+  };
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n" +
+      call(2, R"({"dir":")" + dir + R"(","prefix":"bk","dry_run":true})") +
+      call(3, R"({"dir":")" + dir + R"(","prefix":"bk","persona":"kelp-arm,kelp-desktop","tag":"soil"})") +
+      call(4, R"({"dir":")" + dir + R"(","prefix":"-bad"})");
+  RunResult mcp = harness::runProgram(DACE_MCP_BINARY, {"--allow-writes"}, sb.env, input);
+  ASSERT_EQ(mcp.code, 0) << mcp.err;
+  std::map<int64_t, json::Value> results;
+  std::istringstream lines(mcp.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto v = json::parse(line);
+    ASSERT_TRUE(v) << line;
+    if (const json::Value* r = v->get("result")) results[num(*v, "id")] = *r;
+  }
+  ASSERT_EQ(results.size(), 4u) << mcp.out;
+  EXPECT_EQ(counts(*results[2].get("structuredContent")), expectCounts(4, 0, 0, 0, 0));
+  EXPECT_EQ(counts(*results[3].get("structuredContent")), expectCounts(4, 0, 0, 0, 0));
+  EXPECT_FALSE(results[3].isTrue("isError"));
+  EXPECT_TRUE(results[4].isTrue("isError"));
+  EXPECT_EQ(results[4].get("structuredContent")->getString("error_code"), "invalid_tree_request");
+
+  RunResult again = importTree(sb, dir, "bk", {"--tag", "soil"});
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(counts(again.json()), expectCounts(0, 0, 4, 0, 0)) << again.out;
+  EXPECT_EQ(again.err, "");
 }
 
 }  // namespace

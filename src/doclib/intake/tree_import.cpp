@@ -29,6 +29,7 @@
 #include "doclib/intake/tree_walk.h"
 #include "doclib/store/catalogue.h"
 #include "doclib/store/clock.h"
+#include "doclib/store/local_index.h"
 #include "doclib/store/manifest.h"
 #include "doclib/store/own_writes.h"
 #include "doclib/store/seed.h"
@@ -760,6 +761,7 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
   }
   BatchWriter batch(store_.RootDir());
   std::vector<std::pair<Page*, std::string>> written;  // page, manifest path
+  std::map<std::string, WrittenManifest> indexEntries;   // by manifest file name
   size_t pagesInBatch = 0;
   auto flush = [&]() -> std::optional<DocErrorEnvelope> {
     if (auto done = batch.commit(); !done) return DocErrorEnvelope::make(500, "manifest_write_failed", done.error());
@@ -797,6 +799,7 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
     if (auto staged = batch.stage(path, *encoded, 1); !staged)
       return DocErrorEnvelope::make(500, "manifest_write_failed", staged.error());
     written.emplace_back(p, path);
+    indexEntries[p->docId + ".json"].entry = localIndexEntry(p->w().manifest);
     // The bytes are staged; the text is no longer needed.
     p->work.reset();
     p->text.clear();
@@ -815,7 +818,12 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
   if (!committed.empty() || !plan_.removed.empty()) {
     rememberOwnManifestWrite(store_, seeded_);
     recordOwnWrites(store_, committed);
-    rebuildLocalIndex(store_);
+    for (const auto& [p, path] : written) {
+      // A manifest whose identity cannot be taken is read like any other.
+      auto& entry = indexEntries[p->docId + ".json"];
+      if (auto id = lstatIdentity(path)) entry.identity = *id;
+    }
+    rebuildLocalIndex(store_, indexEntries);
   }
 
   // What the next run may trust: settled pages whose manifest is as we
