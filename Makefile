@@ -152,6 +152,13 @@ bench-backend: deps
 	@ninja -C $(BENCH_BUILD) -j $(JOBS) dacecli dace-backend store_bench_gen
 	@sh bench/backend/run.sh $(BENCH_BUILD)
 
+# doc import-tree on a generated tree of 10,000 pages: pages/s and peak
+# memory of the first import, the unchanged re-run against find
+# (bench/import-tree/run.sh; TREE_PAGES sets the size).
+.PHONY: bench-import-tree
+bench-import-tree: build
+	@sh bench/import-tree/run.sh build
+
 # One MCP `read` round trip on a running dace-mcp against one `dacecli doc
 # read` process (bench/mcp/run.sh).
 bench-mcp: build

@@ -30,6 +30,8 @@ DOC_FLAGS = {
     "recommend": ["--limit", "--soc-family", "--include-drafts", "--stdin"] + SCOPE,
     "verify": ["--stdin"],
     "import": ["--overwrite", "--dry-run", "--stdin"],
+    "import-tree": ["--prefix", "--version", "--persona", "--tag", "--group", "--dry-run", "--skip-refused",
+                    "--cursor", "--max-bytes", "--stdin"],
     "seed": ["--overwrite"],
     "context": SCOPE,
 }

@@ -64,6 +64,7 @@ const char kDocHelp[] =
     "Local management commands:\n"
     "  verify <file_or_dir>                                 Dry-run validation, overwrite & certification check (zero disk writes)\n"
     "  import <file_or_dir> [--overwrite] [--dry-run]       Import a .md or kelp-doc.json bundle locally\n"
+    "  import-tree <dir> --prefix <id_prefix> [--version <v>] [--persona <p>]... [--tag <t>]... [--group <g>] [--dry-run] [--skip-refused]  Import or sync a whole Markdown tree\n"
     "  remove <doc_id>                                      Remove a document from the local library\n"
     "  seed [--overwrite]                                   Seed initial repository docs into the local library\n";
 

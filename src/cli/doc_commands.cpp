@@ -101,6 +101,37 @@ core::Answer verify(const DocCall& c) {
   return core::runVerify(c.library, {c.args.first(), std::move(*options), c.args.on("overwrite")});
 }
 
+// Every value of a flag that may repeat, each split at commas.
+std::vector<std::string> everyListed(const ParsedArgs& a, const std::string& name) {
+  std::vector<std::string> out;
+  for (const std::string& given : a.every(name))
+    for (std::string& one : splitCSV(given)) out.push_back(std::move(one));
+  return out;
+}
+
+// With --stdin the request is read from standard input; the flags can
+// switch its dry_run and skip_refused on, never off.
+core::Answer importTree(const DocCall& c) {
+  const ParsedArgs& a = c.args;
+  if (a.on("stdin")) {
+    auto request = core::importTreeRequestFromText(readAllInput(c.input));
+    if (!request) return std::move(request.error());
+    if (a.on("dry-run")) request->dry_run = true;
+    if (a.on("skip-refused")) request->skip_refused = true;
+    return core::runImportTree(c.library, *request);
+  }
+  return core::runImportTree(c.library, {.dir = a.first(),
+                                         .prefix = a.value("prefix"),
+                                         .version = a.value("version"),
+                                         .personas = everyListed(a, "persona"),
+                                         .tags = everyListed(a, "tag"),
+                                         .group = a.value("group"),
+                                         .dry_run = a.on("dry-run"),
+                                         .skip_refused = a.on("skip-refused"),
+                                         .cursor = a.value("cursor"),
+                                         .max_bytes = numbers::readInteger(a.value("max-bytes"))});
+}
+
 // Standard input is read whether or not --stdin is given.
 core::Answer saveDownload(const DocCall& c) {
   core::SaveDownloadRequest request{std::nullopt, c.args.on("dry-run")};
@@ -132,9 +163,9 @@ std::optional<core::Answer> runDocCommand(const std::string& sub, const DocCall&
       {"guide", guide},         {"index-map", indexMap},     {"list", list},
       {"search", search},       {"outline", outline},        {"manifest", manifest},
       {"read", read},           {"recommend", recommend},    {"import", import},
-      {"verify", verify},       {"save-download", saveDownload}, {"remove", remove},
-      {"validate", validate},   {"seed", seed},              {"blob", blob},
-      {"manifests", manifests},
+      {"import-tree", importTree}, {"verify", verify},     {"save-download", saveDownload},
+      {"remove", remove},       {"validate", validate},      {"seed", seed},
+      {"blob", blob},           {"manifests", manifests},
   };
   auto it = kHandlers.find(sub);
   if (it == kHandlers.end()) return std::nullopt;

@@ -12,7 +12,7 @@ namespace {
 bool isBooleanFlag(std::string_view name) {
   static constexpr std::string_view kBooleanFlags[] = {
       "all", "overwrite", "dry-run", "include-drafts", "help",
-      "json", "stdin", "create-manifest", "force"};
+      "json", "stdin", "create-manifest", "force", "skip-refused"};
   return std::find(std::begin(kBooleanFlags), std::end(kBooleanFlags), name) !=
          std::end(kBooleanFlags);
 }
@@ -33,6 +33,12 @@ const std::string& ParsedArgs::value(const std::string& name) const {
   return it == values.end() ? kEmpty : it->second;
 }
 
+const std::vector<std::string>& ParsedArgs::every(const std::string& name) const {
+  static const std::vector<std::string> kNone;
+  auto it = repeated.find(name);
+  return it == repeated.end() ? kNone : it->second;
+}
+
 ParsedArgs parseFlags(const std::vector<std::string>& tokens) {
   ParsedArgs out;
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -45,12 +51,14 @@ ParsedArgs parseFlags(const std::vector<std::string>& tokens) {
         // A later occurrence wins, so an off value also cancels an earlier "--name".
         if (switchesOff(name, value)) out.seen.erase(name);
         else out.seen.insert(name);
+        out.repeated[name].push_back(value);
         out.values[name] = std::move(value);
         continue;
       }
       std::string name = tok.substr(2);
       if (!isBooleanFlag(name) && i + 1 < tokens.size() && !tokens[i + 1].starts_with("--")) {
         out.values[name] = tokens[i + 1];
+        out.repeated[name].push_back(tokens[i + 1]);
         out.seen.insert(std::move(name));
         ++i;
       } else {

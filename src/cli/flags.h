@@ -16,6 +16,10 @@ struct ParsedArgs {
   std::vector<std::string> positional;
   std::map<std::string, std::string> values;  // flag name -> raw text, later wins
   std::set<std::string> seen;                  // every flag that appeared
+  std::map<std::string, std::vector<std::string>> repeated;  // every value of each flag, in order
+
+  // Every value a flag was given, in order (for flags that may repeat).
+  const std::vector<std::string>& every(const std::string& name) const;
 
   // The raw value of a flag, "" when never given.
   const std::string& value(const std::string& name) const;

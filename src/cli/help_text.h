@@ -52,6 +52,7 @@ inline constexpr const char* kDocHelpLines[] = {
     "Local management commands:",
     "  verify <file_or_dir>                                 Dry-run validation, overwrite & certification check (zero disk writes)",
     "  import <file_or_dir> [--overwrite] [--dry-run]       Import a .md or kelp-doc.json bundle locally",
+    "  import-tree <dir> --prefix <id_prefix> [--version <v>] [--persona <p>]... [--tag <t>]... [--group <g>] [--dry-run] [--skip-refused]  Import or sync a whole Markdown tree",
     "  remove <doc_id>                                      Remove a document from the local library",
     "  seed [--overwrite]                                   Seed initial repository docs into the local library",
 };

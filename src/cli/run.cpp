@@ -23,7 +23,7 @@ constexpr std::string_view kRuntime = "native";
 bool isDocCommand(std::string_view name) {
   static constexpr std::string_view kDocCommands[] = {
       "help", "guide", "context", "index-map", "list", "outline", "manifest", "read", "recommend",
-      "search", "verify", "import", "remove", "validate", "seed", "blob", "save-download", "manifests"};
+      "search", "verify", "import", "import-tree", "remove", "validate", "seed", "blob", "save-download", "manifests"};
   return std::find(std::begin(kDocCommands), std::end(kDocCommands), name) != std::end(kDocCommands);
 }
 

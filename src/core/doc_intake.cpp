@@ -34,6 +34,27 @@ Answer importLocally(const Library& library, const ImportRequest& request) {
   return afterWrite(store, doclib::ImportLocalDocumentOptions(store, options), options.dry_run);
 }
 
+// Whether a tree import wrote anything: a sync that found nothing changed
+// leaves the search index as it is.
+bool treeChanged(const json::Object& answer) {
+  const json::Value* counts = answer.find("counts");
+  if (!counts) return true;
+  for (const char* key : {"added", "updated", "removed"}) {
+    const json::Value* n = counts->get(key);
+    if (!n || !n->isInt() || n->asInt() != 0) return true;
+  }
+  const json::Value* index = answer.find("index");
+  return !index || index->getString("change") != "unchanged";
+}
+
+// A tree refused, or a request the import cannot start on, exits as a
+// policy refusal or invalid arguments do.
+bool isTreeRefusal(const json::Object& answer) {
+  const json::Value* code = answer.find("error_code");
+  return code && code->isString() &&
+         (code->asString() == doclib::kTreeRefused || code->asString() == doclib::kInvalidTreeRequest);
+}
+
 // Standard input decoded as JSON, or the answer that refuses it.
 std::expected<json::Value, Answer> jsonInput(const std::optional<std::string>& text) {
   if (!text) return std::unexpected(invalidJson("failed to read standard input"));
@@ -93,6 +114,15 @@ Answer runVerify(const Library& library, const VerifyRequest& request) {
   });
 }
 
+Answer runImportTree(const Library& library, const ImportTreeRequest& request) {
+  doclib::Store store = library.store();
+  auto result = doclib::ImportMarkdownTree(store, request);
+  const bool wrote = result && !request.dry_run && treeChanged(*result);
+  Answer answer = afterWrite(store, std::move(result), !wrote);
+  if (isTreeRefusal(answer.body)) answer.exitCode = 2;
+  return answer;
+}
+
 Answer runSaveDownload(const Library& library, const SaveDownloadRequest& request) {
   if (!request.input) return envelope(400, "missing_stdin", "save-download requires JSON payload on stdin.");
   doclib::SaveDownloadInput input = *request.input;
@@ -122,6 +152,14 @@ std::expected<doclib::ImportDocumentOptions, Answer> importOptionsFromText(const
   auto value = jsonInput(text);
   if (!value) return std::unexpected(std::move(value.error()));
   auto request = doclib::importOptionsFromJson(*value);
+  if (!request) return std::unexpected(invalidJson(request.error()));
+  return std::move(*request);
+}
+
+std::expected<ImportTreeRequest, Answer> importTreeRequestFromText(const std::optional<std::string>& text) {
+  auto value = jsonInput(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto request = doclib::treeImportRequestFromJson(*value);
   if (!request) return std::unexpected(invalidJson(request.error()));
   return std::move(*request);
 }

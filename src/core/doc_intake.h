@@ -1,5 +1,5 @@
-// The operations that change or check the document library: import, verify,
-// save-download, remove, validate and seed. A write of ours brings the
+// The operations that change or check the document library: import,
+// import-tree, verify, save-download, remove, validate and seed. A write of ours brings the
 // search index along, so that the next search does not pay for it.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include "core/operation.h"
 #include "doclib/intake/requests.h"
+#include "doclib/intake/tree_import.h"
 
 namespace core {
 
@@ -35,6 +36,10 @@ struct SaveDownloadRequest {
   bool dryRun = false;
 };
 
+// A whole Markdown tree imported or synced under an id prefix. Answered
+// locally only: the desktop backend does not know it.
+using ImportTreeRequest = doclib::TreeImportRequest;
+
 struct RemoveRequest {
   std::string docId;
 };
@@ -47,14 +52,18 @@ struct SeedRequest {
 
 Answer runImport(const Library& library, const ImportRequest& request);
 Answer runVerify(const Library& library, const VerifyRequest& request);
+// A refused tree ("tree_refused") or a request it cannot start on
+// ("invalid_tree_request") exits with 2.
+Answer runImportTree(const Library& library, const ImportTreeRequest& request);
 Answer runSaveDownload(const Library& library, const SaveDownloadRequest& request);
 Answer runRemove(const Library& library, const RemoveRequest& request);
 Answer runValidate(const Library& library, const ValidateRequest& request);
 Answer runSeed(const Library& library, const SeedRequest& request);
 
-// An import request or a download written as JSON (nothing when the input
+// An import request, a tree import request or a download written as JSON (nothing when the input
 // could not be read), or the answer refusing it.
 std::expected<doclib::ImportDocumentOptions, Answer> importOptionsFromText(const std::optional<std::string>& text);
+std::expected<ImportTreeRequest, Answer> importTreeRequestFromText(const std::optional<std::string>& text);
 std::expected<doclib::SaveDownloadInput, Answer> saveDownloadInputFromText(const std::optional<std::string>& text);
 
 }  // namespace core

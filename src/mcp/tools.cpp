@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/files.h"
+#include "base/numbers.h"
 #include "base/utf8.h"
 #include "core/active_context.h"
 #include "core/context.h"
@@ -106,6 +107,19 @@ core::Answer runImportTool(const ToolArgs& a, const core::Endpoints& e) {
   auto options = importOptions(a);
   if (!options) return std::move(options.error());
   return core::runImport(libraryOf(e), {a.text("path"), std::move(*options), a.on("overwrite"), a.on("dry_run")});
+}
+
+core::Answer runImportTreeTool(const ToolArgs& a, const core::Endpoints& e) {
+  return core::runImportTree(libraryOf(e), {.dir = a.text("dir"),
+                                            .prefix = a.text("prefix"),
+                                            .version = a.text("version"),
+                                            .personas = utf8::splitCSV(a.text("persona")),
+                                            .tags = utf8::splitCSV(a.text("tag")),
+                                            .group = a.text("group"),
+                                            .dry_run = a.on("dry_run"),
+                                            .skip_refused = a.on("skip_refused"),
+                                            .cursor = a.text("cursor"),
+                                            .max_bytes = numbers::readInteger(a.text("max_bytes"))});
 }
 
 core::Answer runContextTool(const ToolArgs& a, const core::Endpoints& e) {
@@ -252,6 +266,22 @@ const std::vector<ToolSpec> kTools = {
       option("dry_run", ArgType::kBoolean, "Validate only; write nothing.")},
      true,
      true},
+    {"import_tree", "Import or sync a whole Markdown tree",
+     "Imports every Markdown page of a directory (a docs folder, an mdBook, an MkDocs or a Docusaurus site) as "
+     "documents with ids <prefix>.<path>, keeping the tree's reading order and its links; run it again to sync "
+     "(changed pages replaced, new ones added, deleted ones removed). Nothing is written when any page is "
+     "refused, unless skip_refused. Try dry_run first.",
+     runImportTreeTool,
+     {{"dir", ArgType::kString, ArgRole::kSubject, "The tree's root directory.", true},
+      {"prefix", ArgType::kString, ArgRole::kOption, "Id prefix of the tree's documents.", true},
+      option("version", ArgType::kString, "Version of every page without one of its own."),
+      option("persona", ArgType::kString, "Comma-separated personas (kelp-arm, kelp-desktop); default both."),
+      option("tag", ArgType::kString, "Comma-separated tags added to every page."),
+      option("group", ArgType::kString, "Group of the documents; default: the prefix."),
+      option("dry_run", ArgType::kBoolean, "Answer the plan; write nothing."),
+      option("skip_refused", ArgType::kBoolean, "Import the pages that pass; list the rest."), kPageCursor,
+      kMaxBytes},
+     true},
     {"context", "Project context",
      "The project's root, its nuv-deploy.json manifest and targets, its board profile and the languages "
      "present. Call it once to learn the project before choosing documents.",
@@ -349,7 +379,7 @@ json::Object toolListing(const ToolSpec& tool, bool structuredOutput) {
   entry.add("description", tool.description);
   entry.add("inputSchema", inputSchema(tool));
   if (structuredOutput) entry.add("outputSchema", outputSchema());
-  // The one write tool can replace a stored document (overwrite).
+  // The write tools can replace or remove stored documents.
   entry.add("annotations", json::makeRecord({{"title", tool.title},
                                              {"readOnlyHint", !tool.writes},
                                              {"destructiveHint", tool.writes},

@@ -42,6 +42,21 @@ TEST(Tools, ArgumentsAreReadAsTheRequestTakesThem) {
   EXPECT_FALSE(argsOf("list", R"({"all":false})").on("all"));
 }
 
+TEST(Tools, TreeImportIsAWriteToolWithTheCommandsArguments) {
+  EXPECT_EQ(findTool("import_tree", false), nullptr);
+  const ToolArgs& a =
+      argsOf("import_tree", R"({"dir":"/d","prefix":"p","persona":"kelp-arm","tag":"a,b","dry_run":true})", true);
+  EXPECT_EQ(a.text("dir"), "/d");
+  EXPECT_EQ(a.text("prefix"), "p");
+  EXPECT_EQ(a.text("persona"), "kelp-arm");
+  EXPECT_EQ(a.text("tag"), "a,b");
+  EXPECT_TRUE(a.on("dry_run"));
+  EXPECT_FALSE(a.on("skip_refused"));
+  auto noPrefix = readArguments(*findTool("import_tree", true), args(R"({"dir":"/d"})"));
+  ASSERT_FALSE(noPrefix.has_value());
+  EXPECT_EQ(noPrefix.error(), "missing argument 'prefix'");
+}
+
 TEST(Tools, AnObjectArgumentIsKeptWhole) {
   const ToolArgs& a = argsOf("import", R"({"request":{"text":"# T"},"overwrite":true})", true);
   ASSERT_NE(a.object("request"), nullptr);
@@ -64,7 +79,8 @@ TEST(Tools, DocumentToolsScopeToAProjectElsewhere) {
 TEST(Tools, ImportIsDestructiveAndBothIntakeSchemasDescribeTheRequest) {
   for (const ToolSpec& tool : toolTable()) {
     json::Value listing(toolListing(tool, true));
-    EXPECT_EQ(listing.get("annotations")->isTrue("destructiveHint"), tool.name == "import") << tool.name;
+    EXPECT_EQ(listing.get("annotations")->isTrue("destructiveHint"), tool.name == "import" || tool.name == "import_tree")
+        << tool.name;
   }
   for (std::string_view tool : {"verify", "import"}) {
     json::Value listing(toolListing(*findTool(tool, true), true));

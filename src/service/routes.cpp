@@ -166,6 +166,16 @@ ServiceAnswer importOrVerify(bool verify, const Call& c) {
   return fromAnswer(core::runImport(library(), *request));
 }
 
+// The request is the body; the directory must be absolute, as the
+// service's working directory is not the caller's.
+ServiceAnswer importTree(const Call& c) {
+  auto request = core::importTreeRequestFromText(std::string(c.body));
+  if (!request) return fromAnswer(std::move(request.error()));
+  if (request->dir.empty() || request->dir.front() != '/')
+    return errorAnswer(400, doclib::kInvalidTreeRequest, "dir must be the absolute path of the tree to import.");
+  return fromAnswer(core::runImportTree(library(), *request));
+}
+
 ServiceAnswer verify(const Call& c) { return importOrVerify(true, c); }
 ServiceAnswer import(const Call& c) { return importOrVerify(false, c); }
 
@@ -229,6 +239,7 @@ constexpr Route kRoutes[] = {
     {"POST", "api/doc-library/seed", Access::kLibraryWrite, seed},
     {"POST", "api/doc-library/verify", Access::kRead, verify},
     {"POST", "api/doc-library/import", Access::kLibraryWrite, import},
+    {"POST", "api/doc-library/import-tree", Access::kLibraryWrite, importTree},
     {"POST", "api/doc-library/delete", Access::kLibraryWrite, remove},
     {"GET", "api/doc-library/validate", Access::kRead, validate},
     {"GET", "api/projects/context", Access::kRead, projectContext},

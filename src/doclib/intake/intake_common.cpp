@@ -1,5 +1,8 @@
 #include "doclib/intake/intake_common.h"
 
+#include <algorithm>
+#include <set>
+
 #include "base/files.h"
 #include "doclib/frontmatter/values.h"
 #include "doclib/frontmatter/yaml.h"
@@ -87,6 +90,56 @@ std::expected<void, DocErrorEnvelope> storeManifest(const Store& store, const st
   recordOwnWrites(store, writtenPaths(store, manifestPath, manifest));
   rebuildLocalIndex(store);
   return {};
+}
+
+
+namespace {
+
+bool absentOrNull(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return !v || v->isNull();
+}
+
+}  // namespace
+
+void applyImportDefaults(json::Object& metadata, const std::vector<fileInput>& files) {
+  if (absentOrNull(metadata, "kind")) {
+    bool skill = std::any_of(files.begin(), files.end(), [](const fileInput& f) { return f.relPath == "SKILL.md"; });
+    metadata.set("kind", skill ? "skill" : "doc");
+  }
+  if (absentOrNull(metadata, "visibility")) metadata.set("visibility", "public_catalog");
+  if (absentOrNull(metadata, "access_policy")) metadata.set("access_policy", json::makeMap({{"model", "free"}}));
+  if (absentOrNull(metadata, "risk_class")) metadata.set("risk_class", "standard");
+}
+
+DocErrorEnvelope validationFailure(const DocValidationReport& report) {
+  bool security = std::any_of(report.errors.begin(), report.errors.end(), [](const DocValidationIssue& i) {
+    return i.code.starts_with("secret_") || i.code.starts_with("prompt_injection_");
+  });
+  const std::string note = "Fix all Stage 1 validation or security findings before importing.";
+  DocErrorEnvelope e = security ? DocErrorEnvelope::make(422, "security_check_failed", "")
+                                : DocErrorEnvelope::make(400, "validation_failed", "");
+  e.error = joinIssueMessages(report.errors);
+  e.withDetail("errors", issueArray(report.errors)).withDetail("warnings", issueArray(report.warnings));
+  e.withHint(security ? DocActionHint::reviewSecurity(note) : DocActionHint::fixManifest(note));
+  return e;
+}
+
+// Validation scans the primary text; every other file of the package (each
+// path once, as it will be stored) and every metadata value pass the same
+// rules.
+void scanRestOfPackage(DocValidationReport& report, const std::vector<fileInput>& files, size_t primary,
+                       const json::Object& metadata) {
+  std::set<std::string_view> seen{files[primary].relPath};
+  std::vector<DocValidationIssue> issues;
+  for (const fileInput& f : files) {
+    if (!seen.insert(f.relPath).second) continue;
+    for (DocValidationIssue& i : ScanPackageFileSecurity(f.relPath, f.data, mediaTypeForPath(f.relPath)))
+      issues.push_back(std::move(i));
+  }
+  for (DocValidationIssue& i : ScanMetadataSecurity(metadata)) issues.push_back(std::move(i));
+  for (DocValidationIssue& i : issues) (i.severity == "error" ? report.errors : report.warnings).push_back(std::move(i));
+  report.ok = report.errors.empty();
 }
 
 json::Object frontmatterValues(std::string_view text) {

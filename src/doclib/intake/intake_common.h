@@ -11,6 +11,8 @@
 #include "base/json.h"
 #include "doclib/frontmatter/doc_error.h"
 #include "doclib/frontmatter/scan.h"
+#include "doclib/frontmatter/validate.h"
+#include "doclib/intake/package.h"
 #include "doclib/store/blobs.h"
 #include "doclib/store/manifest.h"
 #include "doclib/store/seed_memo.h"
@@ -56,6 +58,21 @@ std::expected<void, DocErrorEnvelope> storeManifest(const Store& store, const st
 // where that can be told apart (ParseYamlFrontmatter would also copy out the
 // whole body, which for a large document is a large copy for nothing).
 json::Object frontmatterValues(std::string_view text);
+
+// The defaults an import gives metadata that lacks them: kind ("skill" for
+// a package with SKILL.md, else "doc"), visibility, access policy and risk
+// class.
+void applyImportDefaults(json::Object& metadata, const std::vector<fileInput>& files);
+
+// Adds the safety scan of every package file but the primary one (each path
+// once) and of every metadata value to the report.
+void scanRestOfPackage(DocValidationReport& report, const std::vector<fileInput>& files, size_t primary,
+                       const json::Object& metadata);
+
+// The envelope that refuses a document whose report is not ok: 422
+// security_check_failed when a finding is a secret or an injection, else
+// 400 validation_failed.
+DocErrorEnvelope validationFailure(const DocValidationReport& report);
 
 // The messages of the issues joined by "; ".
 std::string joinIssueMessages(const std::vector<DocValidationIssue>& issues);

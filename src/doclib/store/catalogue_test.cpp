@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "base/files.h"
 #include "doclib/frontmatter/yaml.h"
@@ -93,6 +94,35 @@ TEST(Catalogue, ListingsSkipInvalidFilesAndLaterNamesWin) {
   EXPECT_EQ(json::writeCompact(docs.asArray()[0]),
             R"({"doc_id":"z","kind":"doc","manifest_digest":")" + z.manifest_digest +
                 R"(","source":"imported","updated_at":")" + z.updated_at + R"(","version":"1.0.0"})");
+}
+
+// The index after our own write takes the written manifests' entries from
+// the write, and must read exactly as a full rebuild does; a file that no
+// longer shows the identity the write left is read instead.
+TEST(Catalogue, TheIndexAfterOurWriteIsTheFullRebuilds) {
+  Library lib;
+  lib.put("a", {{"a.md", kDoc}});
+  LocalDocManifest b = lib.put("b", {{"b.md", kDoc}});
+  LocalDocManifest c = lib.put("c", {{"c.md", kDoc}});
+  lib.writeRaw("d.json", "{not json");
+  rebuildLocalIndex(lib.store);
+  const std::string full = json::writeCompact(*lib.index().get("documents"));
+
+  const std::string dir = lib.store.ManifestsDir();
+  std::map<std::string, WrittenManifest> written;
+  written["b.json"] = {regularFileIdentity(dir + "/b.json").value(), localIndexEntry(b)};
+  written["c.json"] = {regularFileIdentity(dir + "/c.json").value(), localIndexEntry(c)};
+  rebuildLocalIndex(lib.store, written);
+  EXPECT_EQ(json::writeCompact(*lib.index().get("documents")), full);
+
+  // c.json replaced by another program after our write: the file counts.
+  LocalDocManifest other = lib.put("c", {{"c.md", "---\nid: c\n---\n# Other\n\nChanged.\n"}});
+  ASSERT_NE(other.manifest_digest, c.manifest_digest);
+  rebuildLocalIndex(lib.store, written);
+  const std::string afterReplace = json::writeCompact(*lib.index().get("documents"));
+  EXPECT_NE(afterReplace.find(other.manifest_digest), std::string::npos) << afterReplace;
+  rebuildLocalIndex(lib.store);
+  EXPECT_EQ(afterReplace, json::writeCompact(*lib.index().get("documents")));
 }
 
 TEST(Catalogue, LookupTrimsAndChecksTheId) {

@@ -1,0 +1,52 @@
+#!/bin/sh
+# doc import-tree on a generated tree of 10,000 pages (TREE_PAGES): the first
+# import (pages per second and peak memory), and a re-run on the unchanged
+# tree against a plain `find` of the same tree.
+#
+#   bench/import-tree/run.sh [BUILD_DIR] [WORK_DIR]
+#
+# Goals: at least 2,000 pages/s on the first import; the unchanged re-run at
+# most 3x the find.
+set -eu
+
+BUILD=${1:-build}
+WORK=${2:-/tmp/dace-tree-bench}
+PAGES=${TREE_PAGES:-10000}
+CLI=$(cd "$BUILD" && pwd)/dacecli
+HERE=$(cd "$(dirname "$0")" && pwd)
+TREE=$WORK/tree-$PAGES
+
+mkdir -p "$WORK"
+[ -d "$TREE" ] || python3 "$HERE/gen_tree.py" "$TREE" "$PAGES"
+# A tree is trusted by the identities of its files once they are a second
+# old (a change within the same clock tick could hide); a tree that was just
+# generated is read in full on the next run.
+sleep 1.1
+export KELP_DATA_DIR=$WORK/data KELP_REPO_ROOT=$WORK/no-repo
+
+echo "== first import of $PAGES pages"
+hyperfine --runs 3 --export-json "$WORK/first.json" \
+  --prepare "rm -rf $WORK/data" \
+  -n first "$CLI doc import-tree $TREE --prefix bench >/dev/null"
+python3 - "$WORK/first.json" "$PAGES" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"][0]
+print(f"first import: median {r['median']:.3f} s, {int(sys.argv[2]) / r['median']:.0f} pages/s (goal >= 2000)")
+PY
+
+echo "== peak memory of the first import"
+rm -rf "$WORK/data"
+/usr/bin/time -v "$CLI" doc import-tree "$TREE" --prefix bench 2>"$WORK/time.txt" >/dev/null
+sed -n 's/.*Maximum resident set size (kbytes): /max RSS KiB: /p' "$WORK/time.txt"
+
+echo "== unchanged re-run against find"
+hyperfine --warmup 2 --runs 10 --export-json "$WORK/rerun.json" \
+  -n find "find $TREE -name '*.md' >/dev/null" \
+  -n rerun "$CLI doc import-tree $TREE --prefix bench >/dev/null"
+python3 - "$WORK/rerun.json" <<'PY'
+import json, sys
+runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+f, r = runs["find"]["median"], runs["rerun"]["median"]
+print(f"find {f * 1e3:.1f} ms, re-run {r * 1e3:.1f} ms: {r / f:.2f}x (goal <= 3x)")
+PY
+"$CLI" doc import-tree "$TREE" --prefix bench | python3 -c 'import json,sys; print("re-run counts:", json.load(sys.stdin)["counts"])'

@@ -1,0 +1,116 @@
+#include "doclib/intake/tree_state.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "base/files.h"
+#include "doclib/store/derived_index.h"
+
+namespace doclib {
+
+namespace {
+
+constexpr std::string_view kMagic = "dace-tree-sync 2\n";
+constexpr size_t kIdBytes = 5 * sizeof(int64_t);
+
+void appendIdentity(std::string& out, const FileIdentity& id) {
+  for (int64_t v : {id.dev, id.ino, id.size, id.mtime, id.ctime}) out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+FileIdentity readIdentity(std::string_view bytes) {
+  FileIdentity id;
+  if (bytes.size() != kIdBytes) return id;
+  int64_t* fields[] = {&id.dev, &id.ino, &id.size, &id.mtime, &id.ctime};
+  for (size_t i = 0; i < 5; ++i) std::memcpy(fields[i], bytes.data() + i * sizeof(int64_t), sizeof(int64_t));
+  return id;
+}
+
+// Texts are written with their length first.
+void appendText(std::string& out, std::string_view text) {
+  uint32_t n = static_cast<uint32_t>(text.size());
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out += text;
+}
+
+bool readText(std::string_view& in, std::string_view& out) {
+  uint32_t n = 0;
+  if (in.size() < sizeof n) return false;
+  std::memcpy(&n, in.data(), sizeof n);
+  in.remove_prefix(sizeof n);
+  if (in.size() < n) return false;
+  out = in.substr(0, n);
+  in.remove_prefix(n);
+  return true;
+}
+
+// The state of prefix: a file of its own, read with one read.
+std::string statePath(const Store& store, const std::string& prefix) {
+  return files::resolveContainedPath(files::joinPath(store.RootDir(), "tree-sync"), prefix + ".state");
+}
+
+}  // namespace
+
+const TreePageRecord* TreeSyncState::find(std::string_view relPath) const {
+  auto it = std::lower_bound(pages.begin(), pages.end(), relPath,
+                             [](const TreePageRecord& r, std::string_view p) { return r.relPath < p; });
+  return it != pages.end() && it->relPath == relPath ? &*it : nullptr;
+}
+
+FileIdentity decodeTreeIdentity(std::string_view bytes) { return readIdentity(bytes); }
+
+std::string encodeTreeSources(const std::vector<std::pair<std::string, FileIdentity>>& sources) {
+  std::string out;
+  for (const auto& [path, id] : sources) {
+    out += path;
+    out += '\0';
+    appendIdentity(out, id);
+  }
+  return out;
+}
+
+TreeSyncState loadTreeState(const Store& store, const std::string& prefix) {
+  TreeSyncState state;
+  if (!derivedIndexEnabled() || store.DataDir.empty()) return state;
+  std::string path = statePath(store, prefix);
+  std::optional<std::string> data = path.empty() ? std::nullopt : files::readFile(path);
+  if (!data || !data->starts_with(kMagic)) return state;
+  state.bytes = std::move(*data);
+  std::string_view in = std::string_view(state.bytes).substr(kMagic.size());
+  std::string_view key;
+  // A damaged or truncated file is no state at all.
+  if (!readText(in, key) || in.size() < kIdBytes) return {};
+  state.key = std::string(key);
+  state.manifestsDir = readIdentity(in.substr(0, kIdBytes));
+  in.remove_prefix(kIdBytes);
+  while (!in.empty()) {
+    TreePageRecord r;
+    if (!readText(in, r.relPath) || !readText(in, r.sources) || in.size() < kIdBytes) return {};
+    r.manifest = readIdentity(in.substr(0, kIdBytes));
+    in.remove_prefix(kIdBytes);
+    if (!state.pages.empty() && !(state.pages.back().relPath < r.relPath)) return {};
+    state.pages.push_back(r);
+  }
+  return state;
+}
+
+void saveTreeState(const Store& store, const std::string& prefix, const std::string& key,
+                   const FileIdentity& manifestsDir, std::vector<TreePageEntry> pages) {
+  if (!derivedIndexEnabled() || store.DataDir.empty()) return;
+  std::string path = statePath(store, prefix);
+  if (path.empty()) return;
+  std::sort(pages.begin(), pages.end(),
+            [](const TreePageEntry& a, const TreePageEntry& b) { return a.relPath < b.relPath; });
+  std::string out(kMagic);
+  appendText(out, key);
+  appendIdentity(out, manifestsDir);
+  for (const TreePageEntry& p : pages) {
+    appendText(out, p.relPath);
+    appendText(out, p.sources);
+    appendIdentity(out, p.manifest);
+  }
+  (void)files::atomicWriteFile(path, out);
+}
+
+}  // namespace doclib

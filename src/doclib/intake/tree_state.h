@@ -1,0 +1,55 @@
+// What the last import of a tree remembers, so that a re-run on an unchanged
+// tree can tell with one stat per file that nothing needs reading. Derived
+// data like the index (DATA/doc-library/tree-sync/<prefix>.state), never the
+// only copy of anything: without it (or with the derived index off) every
+// file is read and compared with its stored manifest instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "doclib/store/file_identity.h"
+#include "doclib/store/store.h"
+
+namespace doclib {
+
+// One page as recorded: views into the state's bytes.
+struct TreePageRecord {
+  std::string_view relPath;
+  std::string_view sources;  // encodeTreeSources of the page and the files it carries
+  FileIdentity manifest;     // the manifest file as our write left it
+};
+
+struct TreeSyncState {
+  std::string key;            // what the whole tree's plan depends on besides its pages
+  FileIdentity manifestsDir;  // the manifests folder as our last write left it
+  std::string bytes;          // what the records point into
+  std::vector<TreePageRecord> pages;  // sorted by path
+
+  // The record of the page at relPath, or nullptr.
+  const TreePageRecord* find(std::string_view relPath) const;
+};
+
+// The state remembered for prefix (empty when there is none or it is damaged).
+TreeSyncState loadTreeState(const Store& store, const std::string& prefix);
+
+// One page for saveTreeState.
+struct TreePageEntry {
+  std::string relPath;
+  std::string sources;
+  FileIdentity manifest;
+};
+
+// Replaces the state remembered for prefix (pages in any order). Best effort.
+void saveTreeState(const Store& store, const std::string& prefix, const std::string& key,
+                   const FileIdentity& manifestsDir, std::vector<TreePageEntry> pages);
+
+// A compact, comparable form of files and their identities.
+std::string encodeTreeSources(const std::vector<std::pair<std::string, FileIdentity>>& sources);
+
+// An identity as encodeTreeSources writes it (all zero when malformed).
+FileIdentity decodeTreeIdentity(std::string_view bytes);
+
+}  // namespace doclib

@@ -1,0 +1,323 @@
+#include "doclib/intake/tree_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/utf8.h"
+#include "doclib/frontmatter/scan.h"
+#include "doclib/frontmatter/values.h"
+#include "doclib/intake/package.h"
+
+namespace doclib {
+
+namespace {
+
+bool isMarkdownName(std::string_view name) { return name.ends_with(".md") || name.ends_with(".markdown"); }
+
+// Walks one directory; dirFd is open on it. Errors below the root only
+// leave out what could not be read.
+void walkDir(int dirFd, const std::string& prefix, std::vector<TreeFile>& out, int depth) {
+  if (depth > 64) return;  // deeper than any documentation tree; a loop of bind mounts ends here
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name.empty() || name.front() == '.' || name == "node_modules") continue;
+    unsigned char type = e->d_type;
+    struct stat st {};
+    // Only pages need their identity; other files are never looked at here.
+    if (type == DT_UNKNOWN || (type == DT_REG && isMarkdownName(name))) {
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
+    if (type == DT_DIR) {
+      int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) walkDir(sub, rel, out, depth + 1);
+    } else if (type == DT_REG && isMarkdownName(name)) {
+      out.push_back({std::move(rel), identityOf(st)});
+    }
+  }
+  ::closedir(dir);
+}
+
+// A small file directly in the tree (never a symbolic link), or nothing.
+std::optional<std::string> readTreeFile(const std::string& root, std::string_view rel) {
+  auto data = readRegularFileNoFollow(files::joinPath(root, rel), int64_t{4} << 20);
+  if (!data) return std::nullopt;
+  return std::move(*data);
+}
+
+// The value of the first line "key = value" or "key: value" (quotes
+// removed) at any indent.
+std::string settingValue(std::string_view text, std::string_view key, char sep) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = utf8::trim(text.substr(start, end - start));
+    start = end + 1;
+    if (!line.starts_with(key)) continue;
+    std::string_view rest = utf8::trim(line.substr(key.size()));
+    if (rest.empty() || rest.front() != sep) continue;
+    rest = utf8::trim(rest.substr(1));
+    if (size_t hash = rest.find(" #"); hash != std::string_view::npos) rest = utf8::trim(rest.substr(0, hash));
+    if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front())
+      rest = rest.substr(1, rest.size() - 2);
+    return std::string(rest);
+  }
+  return {};
+}
+
+// Finds a page by its path in the walked files (sorted by path).
+struct Lookup {
+  const std::vector<TreeFile>& files;
+  std::optional<size_t> find(std::string_view path) const { return findTreeFile(files, path); }
+};
+
+std::string dirOf(std::string_view rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+}
+
+// Appends the files the listed paths (relative to base) name, each once.
+void appendListed(const Lookup& lookup, const std::string& base, const std::vector<std::string>& paths,
+                  std::vector<size_t>& reading, std::set<size_t>& taken) {
+  for (const std::string& p : paths) {
+    std::string_view path = p;
+    if (size_t hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
+    if (path.empty()) continue;
+    auto normal = normalizeTreePath(base.empty() ? std::string(path) : base + "/" + std::string(path));
+    if (!normal) continue;
+    if (auto i = lookup.find(*normal); i && taken.insert(*i).second) reading.push_back(*i);
+  }
+}
+
+void orderMdBook(const std::string& root, const std::vector<TreeFile>& files, const Lookup& lookup,
+                 size_t summary, TreeOrder& order, std::set<size_t>& taken) {
+  auto text = readTreeFile(root, files[summary].relPath);
+  if (!text) return;
+  appendListed(lookup, dirOf(files[summary].relPath), FindRelativeMarkdownLinks(*text), order.reading, taken);
+  order.ordered = order.reading.size();
+  if (auto toml = readTreeFile(root, "book.toml")) {
+    order.title = settingValue(*toml, "title", '=');
+    order.version = settingValue(*toml, "version", '=');
+  }
+}
+
+void orderMkDocs(const std::string& root, const std::string& yaml, const Lookup& lookup, TreeOrder& order,
+                 std::set<size_t>& taken) {
+  std::string docsDir = settingValue(yaml, "docs_dir", ':');
+  if (docsDir.empty()) docsDir = "docs";
+  auto base = normalizeTreePath(docsDir);
+  appendListed(lookup, base.value_or(""), mkdocsNavPaths(yaml), order.reading, taken);
+  order.ordered = order.reading.size();
+  order.title = settingValue(yaml, "site_name", ':');
+  order.version = settingValue(yaml, "version", ':');
+  (void)root;
+}
+
+// Docusaurus: within each folder, pages and sub-folders by their position
+// (sidebar_position, or the folder's _category_ position), unpositioned ones
+// after them by name; folders depth first.
+void orderDocusaurus(const std::string& root, const std::vector<TreeFile>& files,
+                     const std::vector<std::optional<double>>& positions, TreeOrder& order) {
+  struct Node {
+    std::map<std::string, Node> dirs;
+    std::vector<size_t> pages;
+  };
+  Node top;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Node* node = &top;
+    std::string_view rel = files[i].relPath;
+    size_t start = 0, slash;
+    while ((slash = rel.find('/', start)) != std::string_view::npos) {
+      node = &node->dirs[std::string(rel.substr(start, slash - start))];
+      start = slash + 1;
+    }
+    node->pages.push_back(i);
+  }
+  constexpr double kLast = std::numeric_limits<double>::infinity();
+  auto categoryPosition = [&](const std::string& dirRel) -> double {
+    if (auto text = readTreeFile(root, dirRel + "/_category_.json")) {
+      if (auto v = json::parse(*text); v && v->isObject()) {
+        const json::Value* p = v->get("position");
+        if (p && p->isNumber()) return p->asNumber();
+      }
+    }
+    for (const char* name : {"/_category_.yml", "/_category_.yaml"}) {
+      if (auto text = readTreeFile(root, dirRel + name)) {
+        std::string p = settingValue(*text, "position", ':');
+        char* end = nullptr;
+        double d = std::strtod(p.c_str(), &end);
+        if (!p.empty() && end && *end == '\0' && std::isfinite(d)) return d;
+      }
+    }
+    return kLast;
+  };
+  struct Item {
+    double position;
+    std::string name;
+    const Node* dir;
+    size_t page;
+    std::string rel;
+  };
+  auto visit = [&](auto&& self, const Node& node, const std::string& rel) -> void {
+    std::vector<Item> items;
+    for (size_t i : node.pages) {
+      std::string_view path = files[i].relPath;
+      std::string name(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
+      items.push_back({positions[i].value_or(kLast), name, nullptr, i, {}});
+    }
+    for (const auto& [name, sub] : node.dirs) {
+      std::string subRel = rel.empty() ? name : rel + "/" + name;
+      items.push_back({categoryPosition(subRel), name, &sub, 0, subRel});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+      return a.position != b.position ? a.position < b.position : a.name < b.name;
+    });
+    for (const Item& item : items) {
+      if (item.dir) self(self, *item.dir, item.rel);
+      else order.reading.push_back(item.page);
+    }
+  };
+  visit(visit, top, "");
+  order.ordered = order.reading.size();
+}
+
+}  // namespace
+
+const char* layoutName(TreeLayout layout) {
+  switch (layout) {
+    case TreeLayout::kMdBook: return "mdbook";
+    case TreeLayout::kMkDocs: return "mkdocs";
+    case TreeLayout::kDocusaurus: return "docusaurus";
+    case TreeLayout::kPlain: break;
+  }
+  return "plain";
+}
+
+std::expected<std::vector<TreeFile>, std::string> walkMarkdownTree(const std::string& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::vector<TreeFile> out;
+  walkDir(fd, "", out, 0);
+  std::sort(out.begin(), out.end(), [](const TreeFile& a, const TreeFile& b) { return a.relPath < b.relPath; });
+  return out;
+}
+
+std::optional<size_t> findTreeFile(const std::vector<TreeFile>& files, std::string_view relPath) {
+  auto it = std::lower_bound(files.begin(), files.end(), relPath,
+                             [](const TreeFile& f, std::string_view p) { return f.relPath < p; });
+  if (it == files.end() || it->relPath != relPath) return std::nullopt;
+  return static_cast<size_t>(it - files.begin());
+}
+
+std::optional<std::string> normalizeTreePath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string out;
+  for (std::string_view p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
+std::vector<std::string> mkdocsNavPaths(std::string_view yaml) {
+  std::vector<std::string> out;
+  bool inNav = false;
+  size_t start = 0;
+  while (start < yaml.size()) {
+    size_t end = yaml.find('\n', start);
+    if (end == std::string_view::npos) end = yaml.size();
+    std::string_view line = yaml.substr(start, end - start);
+    start = end + 1;
+    std::string_view trimmed = utf8::trim(line);
+    if (trimmed.empty() || trimmed.front() == '#') continue;
+    bool topLevel = line.front() != ' ' && line.front() != '\t' && line.front() != '-';
+    if (topLevel) {
+      inNav = trimmed.starts_with("nav:");
+      continue;
+    }
+    if (!inNav) continue;
+    // "- Title: path.md", "- path.md", "- 'Title': 'path.md'": the last token.
+    std::string_view value = trimmed;
+    if (value.starts_with("- ")) value = utf8::trim(value.substr(2));
+    if (size_t colon = value.rfind(": "); colon != std::string_view::npos) value = utf8::trim(value.substr(colon + 2));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (value.find("://") != std::string_view::npos) continue;
+    std::string_view bare = value.substr(0, std::min(value.find('#'), value.size()));
+    if (isMarkdownName(bare)) out.emplace_back(value);
+  }
+  return out;
+}
+
+TreeOrder orderTree(const std::string& root, const std::vector<TreeFile>& files,
+                    const std::vector<std::optional<double>>& sidebarPositions) {
+  TreeOrder order;
+  Lookup lookup{files};
+  std::set<size_t> taken;
+  std::optional<size_t> summary = lookup.find("SUMMARY.md");
+  if (!summary) summary = lookup.find("src/SUMMARY.md");
+  std::optional<std::string> mkdocs = readTreeFile(root, "mkdocs.yml");
+  if (!mkdocs) mkdocs = readTreeFile(root, "mkdocs.yaml");
+  bool docusaurus = std::any_of(sidebarPositions.begin(), sidebarPositions.end(),
+                                [](const std::optional<double>& p) { return p.has_value(); }) ||
+                    files::isFile(files::joinPath(root, "docusaurus.config.js")) ||
+                    files::isFile(files::joinPath(root, "docusaurus.config.ts"));
+  if (summary) {
+    order.layout = TreeLayout::kMdBook;
+    orderMdBook(root, files, lookup, *summary, order, taken);
+  } else if (mkdocs) {
+    order.layout = TreeLayout::kMkDocs;
+    orderMkDocs(root, *mkdocs, lookup, order, taken);
+  } else if (docusaurus) {
+    order.layout = TreeLayout::kDocusaurus;
+    orderDocusaurus(root, files, sidebarPositions, order);
+    for (size_t i : order.reading) taken.insert(i);
+  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!taken.contains(i)) order.reading.push_back(i);
+  if (auto pkg = readTreeFile(root, "package.json")) {
+    if (auto v = json::parse(*pkg); v && v->isObject()) {
+      if (order.title.empty()) order.title = std::string(v->getString("name"));
+      if (order.version.empty()) order.version = std::string(v->getString("version"));
+    }
+  }
+  if (!IsValidSemver(order.version)) order.version.clear();
+  else order.version = std::string(utf8::trim(order.version));
+  return order;
+}
+
+}  // namespace doclib
