@@ -24,6 +24,7 @@
 #include "base/json.h"
 #include "base/numbers.h"
 #include "base/output.h"
+#include "core/operation.h"
 #include "doclib/store/seed_memo.h"
 #include "doclib/store/store.h"
 #include "service/loopback_guard.h"
@@ -87,9 +88,11 @@ int serve(const service::ServerOptions& options) {
   service::Router router;
   service::ServerOptions withPages = options;
   // The web view answers every request outside /api/, on the same listener
-  // and behind the same loopback rules.
-  auto app = std::make_shared<web::App>(web::Library(
-      doclib::NewStore(files::getEnv("KELP_DATA_DIR"), files::getEnv("KELP_REPO_ROOT"))));
+  // and behind the same loopback rules; its writes wait for the API's and
+  // the other way round.
+  auto app = std::make_shared<web::App>(
+      web::Library(core::Library{"", files::getEnv("KELP_DATA_DIR"), files::getEnv("KELP_REPO_ROOT")}), "",
+      &router.libraryWriteLock());
   withPages.pages = [app](const service::PageRequest& req) {
     web::Response r = app->handle({req.method, req.target, req.body, req.contentType, req.fetchSite});
     return service::PageAnswer{r.status, std::move(r.headers), std::move(r.body)};

@@ -19,6 +19,10 @@ class Router {
   // file is replaced by a rename and a reader sees the old or the new one.
   ServiceAnswer handle(std::string_view method, std::string_view target, std::string_view body);
 
+  // The lock every library write takes; another writer of the same
+  // library in this process (the web view) takes it too.
+  std::mutex& libraryWriteLock() { return libraryWrites_; }
+
  private:
   std::mutex libraryWrites_;
   std::mutex projectWrites_;

@@ -86,8 +86,10 @@ Response notFound() {
 
 }  // namespace
 
-App::App(Library library, std::string token)
-    : library_(std::move(library)), token_(token.empty() ? randomToken() : std::move(token)) {}
+App::App(Library library, std::string token, std::mutex* writeLock)
+    : library_(std::move(library)),
+      token_(token.empty() ? randomToken() : std::move(token)),
+      writes_(writeLock ? *writeLock : ownWrites_) {}
 
 Response App::handle(const Request& request) {
   std::string_view target = request.target;

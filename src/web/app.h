@@ -31,8 +31,11 @@ struct Response {
 
 class App {
  public:
-  // The token is drawn at random; tests may pass their own.
-  explicit App(Library library, std::string token = "");
+  // The token is drawn at random; tests may pass their own. Writes take
+  // writeLock when given (the service's lock over every library write, so
+  // that a page and an API call never write at once), else one of the
+  // app's own.
+  explicit App(Library library, std::string token = "", std::mutex* writeLock = nullptr);
 
   Response handle(const Request& request);
   const std::string& token() const { return token_; }
@@ -43,7 +46,8 @@ class App {
 
   Library library_;
   std::string token_;
-  std::mutex writes_;  // one library write at a time
+  std::mutex ownWrites_;
+  std::mutex& writes_;  // one library write at a time
 };
 
 }  // namespace web

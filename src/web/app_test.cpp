@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 
 #include "base/files.h"
 #include "doclib/store/store.h"
@@ -18,7 +21,7 @@ class AppTest : public ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "web_test.XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    app_ = std::make_unique<App>(Library(doclib::NewStore(dir_ + "/data", DACE_SOURCE_DIR)), "t0ken");
+    app_ = std::make_unique<App>(Library(core::Library{"", dir_ + "/data", DACE_SOURCE_DIR}), "t0ken");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -108,6 +111,42 @@ TEST_F(AppTest, ImportShowsEveryFindingOfARefusal) {
   Response tree = post("/manage/import", "token=t0ken&mode=tree&path=" + dir_ + "/tree");
   EXPECT_NE(tree.body.find("2 Markdown files found, 1 imported, 1 refused."), std::string::npos) << tree.body;
   EXPECT_EQ(get("/doc/web.good").status, 200);
+}
+
+// The page's writes are the core's: the search index follows an import and
+// a removal at once.
+TEST_F(AppTest, PageWritesBringSearchAlong) {
+  std::string doc = dir_ + "/heron.md";
+  ASSERT_TRUE(files::atomicWriteFile(doc, "---\nid: web.heron\nversion: 1.0.0\ntitle: Heron\nsummary: Birds.\n"
+                                          "targeting:\n  personas: [kelp-arm]\n---\n# Heron\n\n## Wading\n\n"
+                                          "Grey herons wade in shallow water.\n"));
+  const std::string hit = "/doc/web.heron#wading";
+  ASSERT_EQ(get("/search?q=herons+wade").body.find(hit), std::string::npos);
+  Response imported = post("/manage/import", "token=t0ken&path=" + doc);
+  ASSERT_NE(imported.body.find("Imported "), std::string::npos) << imported.body;
+  EXPECT_NE(get("/search?q=herons+wade").body.find(hit), std::string::npos);
+
+  Response removed = post("/manage/remove", "token=t0ken&doc_id=web.heron");
+  ASSERT_NE(removed.body.find("is no longer in the library"), std::string::npos);
+  EXPECT_EQ(get("/search?q=herons+wade").body.find(hit), std::string::npos);
+  Response again = post("/manage/remove", "token=t0ken&doc_id=web.heron");
+  EXPECT_NE(again.body.find("Not removed"), std::string::npos);
+  EXPECT_NE(again.body.find("document_not_found"), std::string::npos) << again.body;
+}
+
+// Given the service's write lock, a page write waits while another writer
+// holds it.
+TEST_F(AppTest, PageWritesTakeTheGivenLock) {
+  std::mutex writes;
+  App app(Library(core::Library{"", dir_ + "/data", DACE_SOURCE_DIR}), "t0ken", &writes);
+  std::unique_lock held(writes);
+  auto pending = std::async(std::launch::async, [&app] {
+    return app.handle({"POST", "/manage/remove", "token=t0ken&doc_id=common.agent-workflow",
+                       "application/x-www-form-urlencoded", ""});
+  });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  held.unlock();
+  EXPECT_NE(pending.get().body.find("is no longer in the library"), std::string::npos);
 }
 
 TEST(Form, Decoding) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/doc_intake.h"
+#include "core/doc_views.h"
 #include "doclib/disclosure/disclosure.h"
 #include "doclib/disclosure/hrefs.h"
 #include "doclib/intake/intake.h"
@@ -13,29 +15,89 @@
 
 namespace web {
 
-Answer Library::indexMap(const doclib::DocQueryFilter& filter) const { return doclib::GetDocIndexMap(store_, filter); }
+namespace {
 
-Answer Library::list(const doclib::DocQueryFilter& filter) const { return doclib::ListDocResources(store_, filter); }
+// A failing answer carries the envelope's members ("ok" false, "status",
+// "error_code", "error", "retryable", "details", "action_hint"); read back,
+// the pages show it as they show any refusal.
+std::string textOf(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v && v->isString() ? v->asString() : std::string();
+}
+
+doclib::DocErrorEnvelope envelopeOf(const json::Object& body) {
+  doclib::DocErrorEnvelope e = doclib::DocErrorEnvelope::make(0, "", "");
+  if (const json::Value* status = body.find("status"); status && status->isInt()) e.status = status->asInt();
+  e.error_code = textOf(body, "error_code");
+  e.error = textOf(body, "error");
+  const json::Value* retryable = body.find("retryable");
+  e.retryable = retryable && retryable->isBool() && retryable->asBool();
+  if (const json::Value* details = body.find("details"); details && details->isObject())
+    e.details = details->asObject();
+  if (const json::Value* hint = body.find("action_hint"); hint && hint->isObject()) {
+    const json::Object& h = hint->asObject();
+    e.action_hint = doclib::DocActionHint{textOf(h, "type"), textOf(h, "method"), textOf(h, "href"), textOf(h, "note")};
+  }
+  return e;
+}
+
+// The core's answer as the pages take it: the object, or the envelope when
+// the operation refused.
+Answer pageAnswer(core::Answer answer) {
+  if (answer.failed() && answer.body.find("error_code")) return std::unexpected(envelopeOf(answer.body));
+  return std::move(answer.body);
+}
+
+// Persona and board scope a view as the active project does; the rest of
+// the page's filter counts as typed.
+core::AutoContext contextOf(const doclib::DocQueryFilter& f) {
+  core::AutoContext ctx;
+  ctx.persona = f.Persona;
+  ctx.board = f.Board;
+  return ctx;
+}
+
+core::DocFilter filterOf(const doclib::DocQueryFilter& f) {
+  core::DocFilter out;
+  out.projectType = f.ProjectType;
+  out.stack = f.Stack;
+  out.module = f.Module;
+  out.kind = f.Kind;
+  out.catalog = f.Catalog;
+  out.group = f.Group;
+  out.tag = f.Tag;
+  out.source = f.Source;
+  out.q = f.Q;
+  out.cursor = f.Cursor;
+  out.maxBytes = std::to_string(f.MaxBytes);
+  return out;
+}
+
+}  // namespace
+
+Answer Library::indexMap(const doclib::DocQueryFilter& filter) const {
+  return pageAnswer(core::runIndexMap(library_, {contextOf(filter), filterOf(filter), filter.Intent, filter.Concept}));
+}
+
+Answer Library::list(const doclib::DocQueryFilter& filter) const {
+  return pageAnswer(core::runList(library_, {contextOf(filter), filterOf(filter), std::to_string(filter.Limit)}));
+}
 
 Answer Library::search(const doclib::DocQueryFilter& filter, std::string_view query) const {
-  return doclib::SearchLibrary(store_, filter, query);
+  return pageAnswer(
+      core::runSearch(library_, {contextOf(filter), filterOf(filter), std::string(query), std::to_string(filter.Limit)}));
 }
 
 Answer Library::outline(std::string_view docId) const {
-  Answer answer = doclib::GetDocOutline(store_, docId);
-  if (!answer) return answer;
-  json::Value* sections = answer->find("sections");
-  if (!sections || !sections->isArray()) return answer;
-  for (json::Value& section : sections->asArray()) {
-    if (!section.isObject()) continue;
-    std::string id(section.getString("section_id"));
-    section.asObject().set("cli_cmd", doclib::readCommand(answer->find("doc_id")->asString(), id));
-  }
-  return answer;
+  return pageAnswer(core::runOutline(library_, {std::string(docId), true}));
 }
 
-Answer Library::manifest(std::string_view docId) const { return doclib::GetDocManifest(store_, docId); }
+Answer Library::manifest(std::string_view docId) const {
+  return pageAnswer(core::runManifest(library_, {std::string(docId)}));
+}
 
+// The text of one package file, for the page and for downloads: the read
+// operation answers budgeted slices of Markdown, not a file as stored.
 std::expected<DocFile, doclib::DocErrorEnvelope> Library::file(std::string_view docId,
                                                                std::string_view relPath) const {
   auto text = doclib::GetLibraryDocumentFileText(store_, docId, relPath);
@@ -100,6 +162,9 @@ json::Object documentGraph(const std::map<std::string, doclib::LocalDocManifest>
 
 }  // namespace
 
+// Counts over every stored document and the graph between them are the
+// overview's own; no operation answers them, so they are drawn from the
+// library's table of manifests.
 json::Object Library::overviewFacts(const doclib::DocQueryFilter& filter, size_t maxNodes) const {
   std::string key = "web-overview " + std::to_string(maxNodes) + " " + doclib::filterKey(filter);
   return doclib::answerOverLibrary(store_, key, [&](const std::map<std::string, doclib::LocalDocManifest>& all) {
@@ -117,16 +182,18 @@ json::Object Library::overviewFacts(const doclib::DocQueryFilter& filter, size_t
   });
 }
 
+// A yes or no for a link, asked once per link of a page: a whole manifest
+// answer would be built only to be thrown away.
 bool Library::exists(std::string_view docId) const { return doclib::GetLibraryManifest(store_, docId).has_value(); }
 
 std::string Library::readCommand(std::string_view docId) const { return doclib::readCommand(docId, ""); }
 
 Answer Library::importPath(const std::string& path, bool overwrite, bool dryRun) const {
-  Answer answer = doclib::ImportLocalDocumentPath(store_, path, overwrite, dryRun);
-  if (answer && !dryRun) doclib::RefreshSearchIndex(store_);
-  return answer;
+  return pageAnswer(core::runImport(library_, {path, std::nullopt, overwrite, dryRun}));
 }
 
+// No operation imports a tree yet: each file goes to the library's import,
+// and the search index is brought along once at the end.
 std::vector<TreeImport> Library::importTree(const std::string& dir, bool overwrite, bool dryRun) const {
   namespace fs = std::filesystem;
   std::vector<std::string> paths;
@@ -151,11 +218,9 @@ std::vector<TreeImport> Library::importTree(const std::string& dir, bool overwri
 }
 
 Answer Library::remove(std::string_view docId) const {
-  Answer answer = doclib::RemoveLibraryDocument(store_, docId);
-  if (answer) doclib::RefreshSearchIndex(store_);
-  return answer;
+  return pageAnswer(core::runRemove(library_, {std::string(docId)}));
 }
 
-json::Object Library::validate() const { return doclib::ValidateAllLibraryDocuments(store_); }
+json::Object Library::validate() const { return core::runValidate(library_, {}).body; }
 
 }  // namespace web

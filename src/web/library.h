@@ -1,5 +1,8 @@
 // The web view's one door to the library: every read and write the pages
-// make goes through these calls, which hand back the library's own answers.
+// make goes through these calls. Each runs the core's operation, as the
+// other faces do, and hands its answer back as the object or the envelope
+// of its failure; the few facts no operation answers come from the library
+// itself.
 #pragma once
 
 #include <expected>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "core/operation.h"
 #include "doclib/disclosure/filter.h"
 #include "doclib/frontmatter/doc_error.h"
 #include "doclib/store/store.h"
@@ -31,7 +35,7 @@ struct TreeImport {
 
 class Library {
  public:
-  explicit Library(doclib::Store store) : store_(std::move(store)) {}
+  explicit Library(core::Library library) : library_(std::move(library)), store_(library_.store()) {}
 
   Answer indexMap(const doclib::DocQueryFilter& filter) const;
   Answer list(const doclib::DocQueryFilter& filter) const;
@@ -48,7 +52,8 @@ class Library {
   json::Object overviewFacts(const doclib::DocQueryFilter& filter, size_t maxNodes) const;
   std::string readCommand(std::string_view docId) const;
 
-  // Writes, each followed by bringing the search index along.
+  // Writes, each as the core's operation does it: the derived indexes come
+  // along with it.
   Answer importPath(const std::string& path, bool overwrite, bool dryRun) const;
   // Every Markdown file below dir (not in hidden folders, no symbolic
   // links) imported as its own document, in path order.
@@ -57,7 +62,8 @@ class Library {
   json::Object validate() const;
 
  private:
-  doclib::Store store_;
+  core::Library library_;
+  doclib::Store store_;  // for the reads no operation answers
 };
 
 }  // namespace web
