@@ -209,6 +209,39 @@ TEST(SearchIndex, DamagedRowsAreNotServed) {
   EXPECT_EQ(compact(search(sb, {"quokka", "grass"}, kIndexOff)), expected);
 }
 
+// Equal scores rank documents by id and sections in document order, page
+// after page, whether the index answers alone or not at all, and whatever
+// order the documents were indexed in (the rows of later imports come last).
+TEST(SearchIndex, TiesPageInDocumentOrder) {
+  Sandbox sb;
+  const std::string fields =
+      "title: Walrus notes\nsummary: Notes.\ntargeting:\n  personas: [kelp-desktop]\nguide:\n  when_to_use: Always.\n";
+  const std::string body = "# One\n\nThe walrus here.\n\n# Two\n\nThe walrus there.\n";
+  for (const char* id : {"tie.c", "tie.e"}) addDocument(sb, id, fields, body);
+  runDoc(sb, {"list"});
+  settle();  // rows of files that have settled are kept
+  ASSERT_EQ(num(search(sb, {"walrus"}), "total_hits"), 4);
+  for (const std::string id : {"tie.d", "tie.a", "tie.b"}) {
+    const std::string file = sb.root() + "/incoming/" + id + ".md";
+    harness::writeFile(file, document(id, fields, body));
+    ASSERT_TRUE(runDoc(sb, {"import", file}).isTrue("ok")) << id;
+  }
+  settle();
+  search(sb, {"walrus"});  // the index then answers alone
+  std::vector<std::string> expected;
+  for (const char* id : {"tie.a", "tie.b", "tie.c", "tie.d", "tie.e"})
+    for (const char* section : {"one", "two"}) expected.push_back(std::string(id) + "#" + section);
+  for (const harness::Env& env : {harness::Env{}, kIndexOff}) {
+    std::vector<std::string> seen;
+    for (int offset = 0; offset < 12; offset += 3) {
+      json::Value page = search(sb, {"walrus", "--limit", "3", "--cursor", "i_" + std::to_string(offset)}, env);
+      EXPECT_EQ(num(page, "total_hits"), 10);
+      for (const json::Value& h : arr(page, "hits")) seen.push_back(str(h, "doc_id") + "#" + str(h, "section_id"));
+    }
+    EXPECT_EQ(seen, expected) << (env.empty() ? "index" : "index off");
+  }
+}
+
 // A seeded manifest edited by hand to name a source outside docs/library
 // (which seeding keeps while that source exists) is pruned once the source
 // goes, as it is without the index.

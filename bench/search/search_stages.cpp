@@ -5,14 +5,25 @@
 // manifests against the warm index (open, currency check, ranking,
 // snippets), and the same search when the index is built in memory.
 //
+// The SQL passes a search makes over the index file are timed apart too, on
+// a connection opened per iteration as a call opens one: the match alone
+// (rowids), the match with our ranking function, FTS5's own bm25 ordering
+// with a LIMIT (what an engine that stops early would be measured against),
+// and the pass over every document's row. Arg 1 maps the file instead of
+// reading it page by page.
+//
 //   SEARCH_BENCH_DATA=DIR/data SEARCH_BENCH_REPO=DIR/repo search_stages
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 
+#include <sqlite3.h>
+
+#include "doclib/search/cjk.h"
 #include "doclib/search/index.h"
 #include "doclib/search/query.h"
+#include "doclib/search/rank.h"
 #include "doclib/store/catalogue.h"
 #include "doclib/store/derived_index.h"
 
@@ -73,8 +84,53 @@ void SearchInSync(benchmark::State& state) {
   }
 }
 
+// Runs sql (?1 bound to the match) to its end on a fresh read connection;
+// counts the rows.
+void SqlPass(benchmark::State& state, const char* sql) {
+  doclib::search::registerCjkTokenizerOnEveryConnection();
+  const std::string path = store().RootDir() + "/index.sqlite";
+  const std::string expression = match();
+  int64_t rows = 0;
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        !doclib::search::registerSectionRank(db) ||
+        (state.range(0) == 1 && sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr)) ||
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+      state.SkipWithError(db ? sqlite3_errmsg(db) : "cannot open the index");
+      sqlite3_close(db);
+      break;
+    }
+    sqlite3_bind_text(stmt, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_TRANSIENT);
+    rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void MatchRows(benchmark::State& state) {
+  SqlPass(state, "SELECT rowid FROM search_sections WHERE search_sections MATCH ?1");
+}
+void MatchRanked(benchmark::State& state) {
+  SqlPass(state, "SELECT rowid, section_rank(search_sections) FROM search_sections WHERE search_sections MATCH ?1");
+}
+void Bm25Limit(benchmark::State& state) {
+  SqlPass(state, "SELECT rowid FROM search_sections WHERE search_sections MATCH ?1 ORDER BY rank LIMIT 10");
+}
+void DocRows(benchmark::State& state) {
+  SqlPass(state, "SELECT doc_id, digest, first_row, row_count, scope, blobs, manifest, sum FROM search_docs"
+                 " WHERE ?1 IS NOT NULL");
+}
+
 }  // namespace
 
+BENCHMARK(MatchRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(MatchRanked)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Bm25Limit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DocRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibraryState)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibraryScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchInSync)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "base/files.h"
@@ -320,46 +321,6 @@ Result<IndexedDocs> loadIndexed(sqlite3* db, bool checkParts = false) {
   return out;
 }
 
-// Beyond this many documents with hits, one pass over every document's row
-// costs less than looking each one up.
-constexpr size_t kLookupLimit = 1000;
-
-// The documents owning the rows that match (or, for a search that finds
-// many, every document): a search that finds little reads little. Rows come
-// in rowid order, so each document is looked up once.
-Result<IndexedDocs> loadIndexedWithHits(sqlite3* db, const std::string& match) {
-  Statement rows(db, "SELECT rowid FROM search_sections WHERE search_sections MATCH ?1");
-  Statement owner(db, (std::string("SELECT ") + kDocColumns +
-                       " FROM search_docs WHERE first_row <= ?1 ORDER BY first_row DESC LIMIT 1")
-                          .c_str());
-  if (!rows.ok() || !owner.ok() || !rows.bind(1, match)) return std::unexpected(failureOf(db));
-  IndexedDocs out;
-  int64_t begin = 0, end = 0;  // the rows of the document found last
-  int rc;
-  while ((rc = rows.step()) == SQLITE_ROW) {
-    const int64_t row = rows.columnInt(0);
-    if (row >= begin && row < end) continue;
-    if (out.size() >= kLookupLimit) return loadIndexed(db);
-    if (!owner.bindInt(1, row)) return std::unexpected(failureOf(db));
-    int found = owner.step();
-    if (found == SQLITE_ROW) {
-      std::optional<IndexedDocs::value_type> doc = docRow(owner);
-      if (!doc) return std::unexpected(Failure{"a damaged row", true});
-      begin = doc->second.first;
-      end = doc->second.first + doc->second.count;
-      out.insert(std::move(*doc));
-    } else if (found != SQLITE_DONE) {
-      return std::unexpected(failureOf(db));
-    }
-    if (!owner.reset()) return std::unexpected(failureOf(db));
-    // A document's rows and its row are written together: a row no document
-    // owns means the tables were damaged.
-    if (row < begin || row >= end) return std::unexpected(Failure{"a row without its document", true});
-  }
-  if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
-  return out;
-}
-
 bool upToDate(const IndexedDocs& indexed, const RowSources& sources) {
   if (indexed.size() != sources.size()) return false;
   auto it = indexed.begin();
@@ -510,7 +471,7 @@ Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& man
 // when it cannot be had. Parts are decoded for the moment of the call only:
 // keeping ten thousand of them costs more than decoding one twice.
 using Use = std::function<void(const LocalDocManifest&)>;
-using Lookup = std::function<bool(const IndexedDocs::value_type&, const Use&)>;
+using Lookup = std::function<bool(const std::string& docId, const Use&)>;
 // Whether a document's sections may be hits; nothing when its manifest
 // cannot be had.
 using Judge = std::function<std::optional<bool>(const IndexedDocs::value_type&)>;
@@ -522,75 +483,191 @@ struct Fresh {
   std::function<bool(const IndexedDoc&)> manifest, text;
 };
 
-// The document a row belongs to, from the documents' row ranges; each
-// document with hits is asked once whether its rows may be hits.
-class RowOwners {
+// The document a row belongs to, when its sections may be hits. Each
+// document with hits is asked once whether they may be (scope, and when the
+// caller has not checked every document, its files).
+class Owners {
  public:
-  RowOwners(const IndexedDocs& docs, const Judge& judge, const Fresh* fresh) : judge_(judge), fresh_(fresh) {
-    int64_t order = 0;  // documents by id: the map is ordered
+  virtual ~Owners() = default;
+  // The id of the document holding the row, or nothing when it is not
+  // wanted. Valid until the next call.
+  virtual const std::string* find(int64_t row) = 0;
+  // Why the answer cannot stand, once the rows are read.
+  virtual std::optional<Failure> failure() const = 0;
+};
+
+Failure missingDocument() { return {"a document of the index cannot be read", true}; }
+
+// The owners among documents already loaded, by their row ranges.
+class RowOwners final : public Owners {
+ public:
+  RowOwners(const IndexedDocs& docs, const Judge& judge) : judge_(judge) {
     for (const auto& entry : docs) {
-      ++order;
-      if (entry.second.count > 0)
-        ranges_.push_back({entry.second.first, entry.second.first + entry.second.count, order, &entry});
+      const IndexedDoc& doc = entry.second;
+      if (doc.count > 0) ranges_.push_back({doc.first, doc.first + doc.count, &entry});
     }
     std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
   }
-  struct Range {
-    int64_t begin, end;
-    int64_t order;
-    const IndexedDocs::value_type* doc;
-    enum class Verdict { kUnknown, kAllowed, kRefused } verdict = Verdict::kUnknown;
-  };
-  // The range holding the row, or nothing when its document is not wanted.
-  const Range* find(int64_t row) {
+  const std::string* find(int64_t row) override {
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), row,
                                [](int64_t r, const Range& range) { return r < range.begin; });
     if (it == ranges_.begin()) return nullptr;
     --it;
     if (row >= it->end) return nullptr;
-    if (it->verdict == Range::Verdict::kUnknown) {
-      it->verdict = Range::Verdict::kRefused;
-      if (fresh_ && !fresh_->manifest(it->doc->second)) {
-        stale_ = true;
-        return nullptr;
-      }
+    if (it->verdict == Verdict::kUnknown) {
       std::optional<bool> allowed = judge_(*it->doc);
       missing_ = missing_ || !allowed;
-      if (!allowed || !*allowed) return nullptr;
-      if (fresh_ && !fresh_->text(it->doc->second)) {
-        stale_ = true;
-        return nullptr;
-      }
-      it->verdict = Range::Verdict::kAllowed;
+      it->verdict = allowed && *allowed ? Verdict::kAllowed : Verdict::kRefused;
     }
-    return it->verdict == Range::Verdict::kAllowed ? &*it : nullptr;
+    return it->verdict == Verdict::kAllowed ? &it->doc->first : nullptr;
   }
-  // Whether some document's manifest could not be had.
-  bool missing() const { return missing_; }
-  // Whether some document's rows were found out of date.
-  bool stale() const { return stale_; }
+  std::optional<Failure> failure() const override {
+    return missing_ ? std::optional<Failure>(missingDocument()) : std::nullopt;
+  }
 
  private:
+  enum class Verdict { kUnknown, kAllowed, kRefused };
+  struct Range {
+    int64_t begin, end;
+    const IndexedDocs::value_type* doc;
+    Verdict verdict = Verdict::kUnknown;
+  };
   const Judge& judge_;
-  const Fresh* fresh_;
   std::vector<Range> ranges_;
   bool missing_ = false;
-  bool stale_ = false;
+};
+
+// The owners read from the documents' table as the rows come, for a search
+// from the index alone: only documents with hits are read, each once (rows
+// come in rowid order, a document's rows are one range), and none is kept,
+// so a search that finds every section holds no row per document.
+class SeekOwners final : public Owners {
+ public:
+  SeekOwners(sqlite3* db, const Judge& judge, const Fresh& fresh)
+      : db_(db),
+        owner_(db, (std::string("SELECT ") + kDocColumns +
+                    " FROM search_docs WHERE first_row <= ?1 AND row_count > 0 ORDER BY first_row DESC LIMIT 1")
+                       .c_str()),
+        judge_(judge),
+        fresh_(fresh) {
+    if (!owner_.ok()) failure_ = failureOf(db);
+  }
+  const std::string* find(int64_t row) override {
+    if (failure_) return nullptr;
+    if (row < begin_ || row >= end_) seek(row);
+    return !failure_ && allowed_ ? &id_ : nullptr;
+  }
+  std::optional<Failure> failure() const override { return failure_; }
+
+ private:
+  void seek(int64_t row) {
+    allowed_ = false;
+    const int found = owner_.bindInt(1, row) ? owner_.step() : SQLITE_ERROR;
+    const std::optional<IndexedDocs::value_type> doc = found == SQLITE_ROW ? docRow(owner_) : std::nullopt;
+    if (found != SQLITE_ROW && found != SQLITE_DONE) {
+      failure_ = failureOf(db_);
+    } else if (found == SQLITE_ROW && !doc) {
+      failure_ = Failure{"a damaged row", true};
+    } else if (!doc || row >= doc->second.first + doc->second.count) {
+      // A document's rows and its row are written together: a row no
+      // document owns means the tables were damaged.
+      failure_ = Failure{"a row without its document", true};
+    } else {
+      begin_ = doc->second.first;
+      end_ = doc->second.first + doc->second.count;
+      judge(*doc);
+    }
+    if (!owner_.reset() && !failure_) failure_ = failureOf(db_);
+  }
+  // Its manifest before the scope is judged by it, its text only for a
+  // document in scope: one out of scope is left out whatever its blobs hold.
+  void judge(const IndexedDocs::value_type& doc) {
+    if (!fresh_.manifest(doc.second)) {
+      failure_ = Failure{"out of date", false, true};
+      return;
+    }
+    std::optional<bool> allowed = judge_(doc);
+    if (!allowed) {
+      failure_ = missingDocument();
+      return;
+    }
+    if (!*allowed) return;
+    if (!fresh_.text(doc.second)) {
+      failure_ = Failure{"out of date", false, true};
+      return;
+    }
+    id_ = doc.first;
+    allowed_ = true;
+  }
+
+  sqlite3* db_;
+  Statement owner_;
+  const Judge& judge_;
+  const Fresh& fresh_;
+  int64_t begin_ = 0, end_ = 0;  // the rows of the document found last
+  std::string id_;
+  bool allowed_ = false;
+  std::optional<Failure> failure_;
 };
 
 struct Ranked {
   int64_t row;
-  double score;       // higher is better
-  int64_t docOrder;  // ties: documents by id, then sections in document order
-  const IndexedDocs::value_type* doc;
+  double score;  // higher is better
+  std::string docId;  // ties: documents by id, then sections in document order
 };
 
-Failure missingDocument() { return {"a document of the index cannot be read", true}; }
+// Orders hits: higher score first; ties by document id, then section order.
+bool better(const Ranked& a, const Ranked& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (int order = a.docId.compare(b.docId); order != 0) return order < 0;
+  return a.row < b.row;
+}
 
-Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& match, const Judge& judge,
-                      const Lookup& lookup, const Fresh* fresh, int64_t offset, int64_t count) {
-  RowOwners owners(docs, judge, fresh);
-  std::vector<Ranked> ranked;
+// The best `keep` hits of those offered, and how many were offered: only
+// the hits up to the end of the page need to be kept and ordered, and a
+// search that finds every section should not hold them all.
+class TopHits {
+ public:
+  // better(), without building a hit that is not kept.
+  static bool beats(int64_t row, double score, const std::string& docId, const Ranked& b) {
+    if (score != b.score) return score > b.score;
+    if (int order = docId.compare(b.docId); order != 0) return order < 0;
+    return row < b.row;
+  }
+  explicit TopHits(size_t keep) : keep_(keep) {}
+  void offer(int64_t row, double score, const std::string& docId) {
+    ++offered_;
+    if (keep_ == 0) return;
+    if (heap_.size() < keep_) {
+      heap_.push_back({row, score, docId});
+      std::push_heap(heap_.begin(), heap_.end(), better);  // the worst kept on top
+    } else if (beats(row, score, docId, heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), better);
+      Ranked& r = heap_.back();
+      r.row = row;
+      r.score = score;
+      r.docId = docId;
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    }
+  }
+  int64_t offered() const { return offered_; }
+  // The kept hits, best first.
+  std::vector<Ranked> best() && {
+    std::sort_heap(heap_.begin(), heap_.end(), better);
+    return std::move(heap_);
+  }
+
+ private:
+  size_t keep_;
+  int64_t offered_ = 0;
+  std::vector<Ranked> heap_;
+};
+
+Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, const Lookup& lookup, int64_t offset,
+                      int64_t count) {
+  offset = std::max<int64_t>(offset, 0);
+  const int64_t end = count <= 0 ? 0 : offset > std::numeric_limits<int64_t>::max() - count ? offset : offset + count;
+  TopHits top(static_cast<size_t>(end));
   {
     // A statement of its own: the scores are read as doubles.
     sqlite3_stmt* rank = nullptr;
@@ -602,30 +679,21 @@ Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& m
     int rc;
     while ((rc = sqlite3_step(rank)) == SQLITE_ROW) {
       int64_t row = sqlite3_column_int64(rank, 0);
-      if (const RowOwners::Range* owner = owners.find(row))
-        ranked.push_back({row, sqlite3_column_double(rank, 1), owner->order, owner->doc});
+      if (const std::string* owner = owners.find(row)) top.offer(row, sqlite3_column_double(rank, 1), *owner);
     }
     sqlite3_finalize(rank);
     if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
   }
-  if (owners.stale()) return std::unexpected(Failure{"out of date", false, true});
-  if (owners.missing()) return std::unexpected(missingDocument());
-  // Only the hits up to the end of the page need their order.
-  offset = std::max<int64_t>(offset, 0);
-  const auto total = static_cast<int64_t>(ranked.size());
-  const auto wanted = static_cast<size_t>(offset >= total ? total : std::min(total, offset + count));
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(wanted), ranked.end(),
-                    [](const Ranked& a, const Ranked& b) {
-                      if (a.score != b.score) return a.score > b.score;
-                      if (a.docOrder != b.docOrder) return a.docOrder < b.docOrder;
-                      return a.row < b.row;
-                    });
+  if (std::optional<Failure> failure = owners.failure()) return std::unexpected(std::move(*failure));
+  const int64_t total = top.offered();
+  const std::vector<Ranked> ranked = std::move(top).best();
+  const auto wanted = static_cast<int64_t>(ranked.size());
 
   HitPage page;
-  page.total = static_cast<int64_t>(ranked.size());
+  page.total = total;
   Statement hit(db, kHitSql);
   if (!hit.ok()) return std::unexpected(failureOf(db));
-  for (int64_t i = offset; i < static_cast<int64_t>(wanted); ++i) {
+  for (int64_t i = offset; i < wanted; ++i) {
     const Ranked& r = ranked[static_cast<size_t>(i)];
     if (!hit.bind(1, match) || !hit.bindInt(2, r.row) || hit.step() != SQLITE_ROW)
       return std::unexpected(failureOf(db));
@@ -633,7 +701,7 @@ Result<HitPage> query(sqlite3* db, const IndexedDocs& docs, const std::string& m
                                    hit.columnView(0), hit.columnView(1), hit.columnView(2), hit.columnInt(3));
     if (sum != hit.columnInt(9)) return std::unexpected(Failure{"a damaged row", true});
     SectionHit h;
-    bool found = lookup(*r.doc, [&](const LocalDocManifest& m) {
+    bool found = lookup(r.docId, [&](const LocalDocManifest& m) {
       h.doc_title = m.title;
       h.doc_token_estimate = m.token_estimate;
       if (!m.files.empty()) h.primary = m.files.front();
@@ -673,8 +741,8 @@ void rememberState(sqlite3* db, const RowSources& sources, const std::string& li
 Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manifests, const RowSources& sources,
                          const std::string& library, const std::string& match, const Allowed& allowed,
                          int64_t offset, int64_t count) {
-  const Lookup lookup = [&](const IndexedDocs::value_type& doc, const Use& use) {
-    auto it = manifests.find(doc.first);
+  const Lookup lookup = [&](const std::string& docId, const Use& use) {
+    auto it = manifests.find(docId);
     if (it == manifests.end()) return false;
     use(it->second);
     return true;
@@ -701,7 +769,8 @@ Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manif
       remember = *state != stateOf(library);
     }
     // upToDate checked every document's blobs.
-    return finish(db, query(db, *docs, match, judge, lookup, nullptr, offset, count));
+    RowOwners owners(*docs, judge);
+    return finish(db, query(db, owners, match, lookup, offset, count));
   };
   Result<HitPage> page = run("BEGIN", false);
   if (page && remember) rememberState(db, sources, library);
@@ -806,28 +875,25 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
     (void)db.exec("ROLLBACK");
     return std::nullopt;
   }
-  Result<IndexedDocs> docs = loadIndexedWithHits(db.get(), match);
-  if (!docs) {
-    (void)db.exec("ROLLBACK");
-    return std::nullopt;
-  }
   // A document's part is read for its hits on the page alone, and checked
-  // against the digest that names it.
-  Statement partOf(db.get(), "SELECT part FROM search_docs WHERE doc_id = ?1");
-  const Lookup lookup = [&](const IndexedDocs::value_type& doc, const Use& use) {
-    if (!partOf.bind(1, doc.first) || partOf.step() != SQLITE_ROW) {
+  // against the digest that names it, the row against its checksum.
+  Statement partOf(db.get(),
+                   (std::string("SELECT ") + kDocColumns + ", part FROM search_docs WHERE doc_id = ?1").c_str());
+  const Lookup lookup = [&](const std::string& docId, const Use& use) {
+    if (!partOf.bind(1, docId) || partOf.step() != SQLITE_ROW) {
       (void)partOf.reset();
       return false;
     }
-    std::string_view bytes = partOf.columnView(0);
+    std::optional<IndexedDocs::value_type> doc = docRow(partOf);
+    std::string_view bytes = partOf.columnView(8);
     std::optional<LocalDocManifest> part;
-    if (partDigest(bytes) == doc.second.digest) part = decodeManifestBinary(bytes);
+    if (doc && partDigest(bytes) == doc->second.digest) part = decodeManifestBinary(bytes);
     if (part) use(*part);
     return partOf.reset() && part.has_value();
   };
   // Documents with the same scope are allowed alike: each scope is decoded
   // and judged once.
-  std::unordered_map<std::string_view, bool> verdicts;
+  std::unordered_map<std::string, bool> verdicts;
   const Judge judge = [&](const IndexedDocs::value_type& doc) -> std::optional<bool> {
     auto known = verdicts.find(doc.second.scope);
     if (known != verdicts.end()) return known->second;
@@ -840,7 +906,8 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
   const FileProbe probe(store);
   const Fresh fresh{[&](const IndexedDoc& doc) { return manifestUnchanged(probe, doc.manifest); },
                     [&](const IndexedDoc& doc) { return blobsUnchanged(doc.blobs, &probe); }};
-  Result<HitPage> page = finish(db.get(), query(db.get(), *docs, match, judge, lookup, &fresh, offset, count));
+  SeekOwners owners(db.get(), judge, fresh);
+  Result<HitPage> page = finish(db.get(), query(db.get(), owners, match, lookup, offset, count));
   if (!page) return std::nullopt;
   return std::move(*page);
 }
