@@ -103,14 +103,21 @@ TEST_F(AppTest, ImportShowsEveryFindingOfARefusal) {
   for (const char* code : {"invalid_doc_id", "invalid_version", "missing_summary"})
     EXPECT_NE(r.body.find(std::string(">") + code + "<"), std::string::npos) << code;
 
-  std::string good = dir_ + "/tree/a/good.md";
+  // A tree: a page holding a secret refuses the whole tree, and the page
+  // says which and why; with the rest imported, the good page is stored.
   std::filesystem::create_directories(dir_ + "/tree/a");
-  ASSERT_TRUE(files::atomicWriteFile(good, "---\nid: web.good\nversion: 1.0.0\ntitle: Good\nsummary: Fine.\n"
-                                           "targeting:\n  personas: [kelp-arm]\n---\n# Good\n"));
-  ASSERT_TRUE(files::atomicWriteFile(dir_ + "/tree/bad.md", "# no front matter\n"));
-  Response tree = post("/manage/import", "token=t0ken&mode=tree&path=" + dir_ + "/tree");
-  EXPECT_NE(tree.body.find("2 Markdown files found, 1 imported, 1 refused."), std::string::npos) << tree.body;
-  EXPECT_EQ(get("/doc/web.good").status, 200);
+  ASSERT_TRUE(files::atomicWriteFile(dir_ + "/tree/a/good.md", "# Good\n\nFine words.\n"));
+  ASSERT_TRUE(files::atomicWriteFile(dir_ + "/tree/bad.md",
+                                     "# Bad\n\nkey AKIA" + std::string("IOSFODNN7EXAMPLE") + "\n"));
+  const std::string tree = "token=t0ken&mode=tree&prefix=web.tree&path=" + dir_ + "/tree";
+  Response refused = post("/manage/import", tree);
+  EXPECT_NE(refused.body.find("Would be added: 1,"), std::string::npos) << refused.body;
+  EXPECT_NE(refused.body.find("refused: 1."), std::string::npos) << refused.body;
+  EXPECT_NE(refused.body.find("security_check_failed"), std::string::npos) << refused.body;
+  EXPECT_EQ(get("/doc/web.tree.a.good").status, 404);
+  Response rest = post("/manage/import", tree + "&skip_refused=1");
+  EXPECT_NE(rest.body.find("Added: 1,"), std::string::npos) << rest.body;
+  EXPECT_EQ(get("/doc/web.tree.a.good").status, 200);
 }
 
 // The page's writes are the core's: the search index follows an import and

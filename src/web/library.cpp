@@ -1,8 +1,6 @@
 #include "web/library.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "core/doc_intake.h"
 #include "core/doc_views.h"
@@ -192,29 +190,16 @@ Answer Library::importPath(const std::string& path, bool overwrite, bool dryRun)
   return pageAnswer(core::runImport(library_, {path, std::nullopt, overwrite, dryRun}));
 }
 
-// No operation imports a tree yet: each file goes to the library's import,
-// and the search index is brought along once at the end.
-std::vector<TreeImport> Library::importTree(const std::string& dir, bool overwrite, bool dryRun) const {
-  namespace fs = std::filesystem;
-  std::vector<std::string> paths;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    std::string name = entry.path().filename().string();
-    if (entry.is_symlink(ec)) continue;
-    if (entry.is_directory(ec)) {
-      if (name.starts_with(".")) it.disable_recursion_pending();
-      continue;
-    }
-    if (entry.is_regular_file(ec) && entry.path().extension() == ".md") paths.push_back(entry.path().string());
-  }
-  std::sort(paths.begin(), paths.end());
-  std::vector<TreeImport> out;
-  for (const std::string& path : paths)
-    out.push_back({path, doclib::ImportLocalDocumentPath(store_, path, overwrite, dryRun)});
-  if (!dryRun && !out.empty()) doclib::RefreshSearchIndex(store_);
-  return out;
+// The tree import's answer as printed: its report, or the refusal whose
+// details hold the same report.
+json::Object Library::importTree(const std::string& dir, const std::string& prefix, bool dryRun,
+                                 bool skipRefused) const {
+  core::ImportTreeRequest request;
+  request.dir = dir;
+  request.prefix = prefix;
+  request.dry_run = dryRun;
+  request.skip_refused = skipRefused;
+  return core::runImportTree(library_, request).body;
 }
 
 Answer Library::remove(std::string_view docId) const {

@@ -27,12 +27,6 @@ struct DocFile {
   std::string body;  // without front matter, for Markdown
 };
 
-// One document's import in a tree import.
-struct TreeImport {
-  std::string path;
-  Answer answer;
-};
-
 class Library {
  public:
   explicit Library(core::Library library) : library_(std::move(library)), store_(library_.store()) {}
@@ -55,9 +49,9 @@ class Library {
   // Writes, each as the core's operation does it: the derived indexes come
   // along with it.
   Answer importPath(const std::string& path, bool overwrite, bool dryRun) const;
-  // Every Markdown file below dir (not in hidden folders, no symbolic
-  // links) imported as its own document, in path order.
-  std::vector<TreeImport> importTree(const std::string& dir, bool overwrite, bool dryRun) const;
+  // Imports or brings in sync the Markdown tree below dir, every page a
+  // document under prefix: the report, or the refusal that holds it.
+  json::Object importTree(const std::string& dir, const std::string& prefix, bool dryRun, bool skipRefused) const;
   Answer remove(std::string_view docId) const;
   json::Object validate() const;
 

@@ -18,7 +18,7 @@ std::string tokenField(std::string_view token) {
   return "<input type=\"hidden\" name=\"token\" value=\"" + escape(token) + "\">";
 }
 
-std::string importForm(std::string_view token, std::string_view path, bool tree) {
+std::string importForm(std::string_view token, std::string_view path, bool tree, std::string_view prefix) {
   return "<form class=\"stack\" method=\"post\" action=\"/manage/import\" aria-labelledby=\"import-title\">"
          "<h2 id=\"import-title\">Import</h2>" + tokenField(token) +
          "<label for=\"import-path\">Path on this machine</label>"
@@ -27,9 +27,14 @@ std::string importForm(std::string_view token, std::string_view path, bool tree)
          "<label><input type=\"radio\" name=\"mode\" value=\"one\"" + std::string(tree ? "" : " checked") +
          "> One document: a Markdown file or a package folder</label><br>"
          "<label><input type=\"radio\" name=\"mode\" value=\"tree\"" + std::string(tree ? " checked" : "") +
-         "> A tree: every Markdown file below the folder, each its own document</label></fieldset>"
+         "> A tree: every Markdown page below the folder becomes a document under the id prefix, and a"
+         " later import of the same tree brings them in sync</label></fieldset>"
+         "<label for=\"import-prefix\">Id prefix (a tree only)</label>"
+         "<input id=\"import-prefix\" name=\"prefix\" value=\"" + escape(prefix) + "\">"
          "<label><input type=\"checkbox\" name=\"overwrite\" value=\"1\"> Replace a stored document of the same id"
-         " and version</label>"
+         " and version (one document only)</label>"
+         "<label><input type=\"checkbox\" name=\"skip_refused\" value=\"1\"> Import the rest of a tree when"
+         " pages are refused</label>"
          "<label><input type=\"checkbox\" name=\"dry_run\" value=\"1\"> Only check: store nothing</label>"
          "<button type=\"submit\" class=\"primary\">Import</button></form>";
 }
@@ -57,10 +62,46 @@ std::string importOutcome(const Answer& answer) {
   return out + "</div>";
 }
 
+// A tree import's outcome: the counts, then every page that changed or
+// was refused, with its reason.
+std::string treeOutcome(const json::Object& answer) {
+  const json::Value* okValue = answer.find("ok");
+  const bool ok = okValue && okValue->isBool() && okValue->asBool();
+  const json::Value* details = answer.find("details");
+  const json::Object& report = details && details->isObject() ? details->asObject() : answer;
+  const json::Object& counts = object(report, "counts");
+  const json::Value* dryValue = report.find("dry_run");
+  // A refused tree wrote nothing: its counts are the plan.
+  const bool dry = (dryValue && dryValue->isBool() && dryValue->asBool()) || text(answer, "error_code") == "tree_refused";
+  auto count = [&](const char* key) { return grouped(integer(counts, key)); };
+  std::string out;
+  if (!ok) out += "<div class=\"notice error\" role=\"alert\"><p>" + escape(text(answer, "error")) + "</p></div>";
+  out += "<p>" + std::string(dry ? "Would be added: " : "Added: ") + count("added") + ", updated: " +
+         count("updated") + ", unchanged: " + count("unchanged") + ", removed: " + count("removed") +
+         ", refused: " + count("refused") + ".</p>";
+  std::string rows;
+  for (const json::Value& change : array(report, "changes")) {
+    if (!change.isObject()) continue;
+    const json::Object& c = change.asObject();
+    std::string id(text(c, "doc_id"));
+    const bool stored = !dry && (text(c, "change") == "added" || text(c, "change") == "updated");
+    rows += "<tr><td class=\"mono\">" + escape(text(c, "path")) + "</td><td>" +
+            (stored ? docLink(id) : "<span class=\"mono\">" + escape(id) + "</span>") + "</td><td>" +
+            escape(text(c, "change")) + "</td><td>" +
+            (text(c, "code").empty() ? "" : "<span class=\"mono\">" + escape(text(c, "code")) + "</span> ") +
+            escape(text(c, "reason")) + "</td></tr>";
+  }
+  if (!rows.empty())
+    out += "<table><caption>Pages</caption><thead><tr><th scope=\"col\">Path</th><th scope=\"col\">Document</th>"
+           "<th scope=\"col\">Change</th><th scope=\"col\">Reason</th></tr></thead><tbody>" + rows +
+           "</tbody></table>";
+  return out;
+}
+
 }  // namespace
 
 Page managePage(std::string_view token) {
-  std::string main = "<h1>Manage the library</h1>" + importForm(token, "", false) +
+  std::string main = "<h1>Manage the library</h1>" + importForm(token, "", false, "") +
                      "<section class=\"stack\" aria-labelledby=\"validate-title\"><h2 id=\"validate-title\">"
                      "Validate</h2><p>Check every stored document again and list what each check finds.</p>"
                      "<p><a href=\"/manage/validate\">Validate the library</a></p></section>"
@@ -79,20 +120,13 @@ Page importPage(const Library& library, const Form& form, std::string_view token
   // The page that tells the outcome answers 200 whatever the library
   // decided: a refusal is news to show, not a failure of the page.
   std::string main = "<h1>Import</h1>";
+  std::string prefix = formValue(form, "prefix");
   if (!tree) {
     main += importOutcome(library.importPath(path, overwrite, dryRun));
   } else {
-    std::vector<TreeImport> results = library.importTree(path, overwrite, dryRun);
-    size_t refused = 0;
-    for (const TreeImport& r : results) refused += r.answer ? 0 : 1;
-    main += "<p>" + grouped(static_cast<int64_t>(results.size())) + " Markdown files found, " +
-            grouped(static_cast<int64_t>(results.size() - refused)) + " " + (dryRun ? "would be " : "") +
-            "imported, " + grouped(static_cast<int64_t>(refused)) + " refused.</p>";
-    if (results.empty()) main += "<div class=\"notice error\" role=\"alert\"><p>No Markdown file below that path.</p></div>";
-    for (const TreeImport& r : results)
-      main += "<h2 class=\"mono\">" + escape(r.path) + "</h2>" + importOutcome(r.answer);
+    main += treeOutcome(library.importTree(path, prefix, dryRun, !formValue(form, "skip_refused").empty()));
   }
-  main += importForm(token, path, tree);
+  main += importForm(token, path, tree, prefix);
   return {200, pageShell("Import", Section::kManage, main)};
 }
 
