@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <nettle/base64.h>
 #include <nettle/sha2.h>
@@ -158,11 +159,47 @@ std::string randomHex8() {
   return out;
 }
 
+}  // namespace
+
 std::string errnoText(const std::string& op, const std::string& path) {
   return op + " " + path + ": " + std::strerror(errno);
 }
 
-}  // namespace
+std::optional<std::string> normalizeRelativePath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+  }
+  std::string out;
+  for (std::string_view p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
+std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errnoText("write", path));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
 
 std::expected<void, std::string> makeDirs(const std::string& dir) {
   if (dir.empty() || isDir(dir)) return {};
@@ -181,18 +218,10 @@ std::expected<void, std::string> makeDirs(const std::string& dir) {
 
 namespace {
 
-std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const std::string& path) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errnoText("write", path));
-    }
-    done += static_cast<size_t>(n);
-  }
-  // Flush before the rename so that a crash cannot leave an empty file behind
-  // the final name.
+// Writes the whole of bytes and flushes them, so that a crash cannot leave
+// an empty file behind the final name once it is renamed.
+std::expected<void, std::string> writeAllDurably(int fd, std::string_view bytes, const std::string& path) {
+  if (auto written = writeAll(fd, bytes, path); !written) return written;
   if (::fsync(fd) != 0) return std::unexpected(errnoText("fsync", path));
   return {};
 }
@@ -208,7 +237,7 @@ std::expected<void, std::string> replaceFile(const std::string& path, std::strin
   if (fd < 0) return std::unexpected(errnoText("open", tmp));
   // From here on every failure removes the temporary file: a leftover would
   // sit beside the store's files until someone sweeps it.
-  std::expected<void, std::string> result = writeAll(fd, bytes, tmp);
+  std::expected<void, std::string> result = writeAllDurably(fd, bytes, tmp);
   if (::close(fd) != 0 && result) result = std::unexpected(errnoText("close", tmp));
   if (result && commit && !commitStillWanted()) result = std::unexpected(std::string(kCommitAbandoned));
   if (result && ::rename(tmp.c_str(), path.c_str()) != 0) result = std::unexpected(errnoText("rename", tmp));

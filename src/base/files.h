@@ -65,6 +65,19 @@ inline constexpr std::string_view kCommitAbandoned = "the write was abandoned: i
 // removed and the target left as it was.
 std::expected<void, std::string> atomicCommitFile(const std::string& path, std::string_view bytes);
 
+// "<op> <path>: <the text of errno>", the store's way of saying why a
+// system call failed.
+std::string errnoText(const std::string& op, const std::string& path);
+
+// Writes the whole of bytes to fd (retrying short and interrupted writes),
+// without flushing; the error names path.
+std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const std::string& path);
+
+// path with "." and ".." steps and repeated slashes resolved, relative
+// ("a/./b/../c" is "a/c"; "" when nothing is left), or nothing when it
+// climbs above its start.
+std::optional<std::string> normalizeRelativePath(std::string_view path);
+
 // Creates dir and its missing ancestors with mode 0755 (before the umask).
 std::expected<void, std::string> makeDirs(const std::string& dir);
 

@@ -85,6 +85,14 @@ TEST_F(FilesTest, AbsolutePathCleansLikeTheLexicalRules) {
   EXPECT_EQ(resolveContainedPath(dir_ + "//sub/../.", "x.json"), dir_ + "/x.json");
 }
 
+TEST(NormalizeRelativePath, ResolvesStepsAndRefusesToClimbOut) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"a/./b/../c.md", "a/c.md"}, {"/a//b.md", "a/b.md"}, {"a/b/../..", ""},
+      {".", ""},                   {"a/../../b.md", std::nullopt}, {"../a", std::nullopt},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(files::normalizeRelativePath(path), want) << path;
+}
+
 TEST_F(FilesTest, AtomicWriteCreatesParentsAndLeavesNoTemporaryFile) {
   std::string path = dir_ + "/a/b/file.json";
   ASSERT_TRUE(atomicWriteFile(path, "one").has_value());

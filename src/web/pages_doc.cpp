@@ -2,6 +2,7 @@
 // and the commands that read it.
 #include <vector>
 
+#include "base/files.h"
 #include "web/markdown.h"
 #include "web/page_parts.h"
 #include "web/pages.h"
@@ -12,26 +13,6 @@ namespace {
 
 constexpr std::string_view kApiResources = "/api/doc-library/resources/";
 
-// "a/./b/../c" within the package, or nothing when it climbs out.
-std::optional<std::string> normalise(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(pos, slash - pos);
-    if (part == "..") {
-      if (parts.empty()) return std::nullopt;
-      parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.emplace_back(part);
-    }
-    pos = slash + 1;
-  }
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
-  return out;
-}
 
 // Where a relative link of the document leads on these pages: a file of
 // its own package, another document of the library, or nowhere.
@@ -47,7 +28,7 @@ LinkRewriter linksOf(const Library& library, const std::string& docId, const std
     }
     if (path.starts_with("/")) return std::nullopt;
     std::string dir = primary.find('/') == std::string::npos ? "" : primary.substr(0, primary.rfind('/') + 1);
-    if (std::optional<std::string> rel = normalise(dir + std::string(path))) {
+    if (std::optional<std::string> rel = files::normalizeRelativePath(dir + std::string(path))) {
       for (const json::Value& f : files)
         if (f.getString("rel_path") == *rel) return docHref(docId) + "/files/" + *rel;
     }

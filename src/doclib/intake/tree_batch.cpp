@@ -9,28 +9,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/files.h"
+
 namespace doclib {
-
-namespace {
-
-std::string errnoText(const std::string& op, const std::string& path) {
-  return op + " " + path + ": " + std::strerror(errno);
-}
-
-std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const std::string& path) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errnoText("write", path));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
 
 BatchWriter::BatchWriter(std::string anyDirOnDisk) : syncDir_(std::move(anyDirOnDisk)) {
   unsigned seed = 0;
@@ -57,9 +38,9 @@ std::expected<void, std::string> BatchWriter::stage(const std::string& target, s
   // sweep of stale ones knows it.
   std::string tmp = target + tmpSuffix_ + hex;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errnoText("open", tmp));
-  std::expected<void, std::string> result = writeAll(fd, bytes, tmp);
-  if (::close(fd) != 0 && result) result = std::unexpected(errnoText("close", tmp));
+  if (fd < 0) return std::unexpected(files::errnoText("open", tmp));
+  std::expected<void, std::string> result = files::writeAll(fd, bytes, tmp);
+  if (::close(fd) != 0 && result) result = std::unexpected(files::errnoText("close", tmp));
   if (!result) {
     ::unlink(tmp.c_str());
     return result;
@@ -83,7 +64,7 @@ std::expected<void, std::string> BatchWriter::commit() {
         bool ok = fd >= 0 && ::fsync(fd) == 0;
         if (fd >= 0) ::close(fd);
         if (!ok) {
-          std::string error = errnoText("fsync", p.tmp);
+          std::string error = files::errnoText("fsync", p.tmp);
           discard();
           return std::unexpected(error);
         }
@@ -93,7 +74,7 @@ std::expected<void, std::string> BatchWriter::commit() {
   for (auto& rank : pending_) {
     for (size_t i = 0; i < rank.size(); ++i) {
       if (::rename(rank[i].tmp.c_str(), rank[i].target.c_str()) != 0) {
-        std::string error = errnoText("rename", rank[i].tmp);
+        std::string error = files::errnoText("rename", rank[i].tmp);
         rank.erase(rank.begin(), rank.begin() + static_cast<std::ptrdiff_t>(i));
         discard();
         return std::unexpected(error);

@@ -229,28 +229,9 @@ std::optional<size_t> findTreeFile(const std::vector<TreeFile>& files, std::stri
 }
 
 std::optional<std::string> normalizeTreePath(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return std::nullopt;
-      parts.pop_back();
-    } else {
-      parts.push_back(part);
-    }
-  }
-  if (parts.empty()) return std::nullopt;
-  std::string out;
-  for (std::string_view p : parts) {
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  return out;
+  std::optional<std::string> normal = files::normalizeRelativePath(path);
+  if (!normal || normal->empty()) return std::nullopt;
+  return normal;
 }
 
 std::vector<std::string> mkdocsNavPaths(std::string_view yaml) {
