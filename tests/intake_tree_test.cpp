@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -244,6 +245,11 @@ TEST(ImportTree, ReRunSyncsExactlyWhatChanged) {
   // the re-runs below find the changes without reading the other pages.
   for (const auto& entry : fs::directory_iterator(dir))
     fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  ASSERT_EQ(importTree(sb, dir, "notes").code, 0);
+  // The files just written are trusted by their identities once they are a
+  // second old; the first re-run after that may record them so (derived
+  // data only), and from then on a re-run writes nothing at all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ASSERT_EQ(importTree(sb, dir, "notes").code, 0);
   auto settled = snapshot(sb.dataDir());
   RunResult same = importTree(sb, dir, "notes");
