@@ -84,6 +84,8 @@ TreeSyncState loadTreeState(const Store& store, const std::string& prefix) {
   state.key = std::string(key);
   state.manifestsDir = readIdentity(in.substr(0, kIdBytes));
   in.remove_prefix(kIdBytes);
+  // A record is a path, its sources and an identity: rarely under 100 bytes.
+  state.pages.reserve(in.size() / 100 + 1);
   while (!in.empty()) {
     TreePageRecord r;
     if (!readText(in, r.relPath) || !readText(in, r.sources) || in.size() < kIdBytes) return {};

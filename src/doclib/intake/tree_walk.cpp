@@ -39,17 +39,22 @@ void walkDir(int dirFd, const std::string& prefix, std::vector<TreeFile>& out, i
     std::string_view name = e->d_name;
     if (name.empty() || name.front() == '.' || name == "node_modules") continue;
     unsigned char type = e->d_type;
-    struct stat st {};
     // Only pages need their identity; other files are never looked at here.
-    if (type == DT_UNKNOWN || (type == DT_REG && isMarkdownName(name))) {
+    bool markdown = isMarkdownName(name);
+    if (type != DT_DIR && type != DT_UNKNOWN && !(type == DT_REG && markdown)) continue;
+    struct stat st {};
+    if (type != DT_DIR) {
       if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
-    std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
+    std::string rel;
+    rel.reserve(prefix.size() + 1 + name.size());
+    if (!prefix.empty()) (rel += prefix) += '/';
+    rel += name;
     if (type == DT_DIR) {
       int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) walkDir(sub, rel, out, depth + 1);
-    } else if (type == DT_REG && isMarkdownName(name)) {
+    } else if (type == DT_REG && markdown) {
       out.push_back({std::move(rel), identityOf(st)});
     }
   }
