@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "base/files.h"
 #include "base/utf8.h"
@@ -374,35 +375,26 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     plan_.rankOfFile[page.file] = plan_.pages.size();
     plan_.pages.push_back(std::move(page));
   }
-  // Valid ids sorted, each run of equal ids in reading order: every later
-  // page of a run collides with its first.
-  std::vector<size_t> byId;
+  // Each valid id by the first page (in reading order) that gives it.
+  std::unordered_map<std::string_view, size_t> byId;
   byId.reserve(plan_.pages.size());
   for (size_t i = 0; i < plan_.pages.size(); ++i) {
     Page& page = plan_.pages[i];
-    if (IsValidDocId(page.docId)) {
-      byId.push_back(i);
+    if (!IsValidDocId(page.docId)) {
+      page.change = Change::kRefused;
+      page.code = "invalid_doc_id";
+      page.reason = "The path gives the document id '" + page.docId + "', which is not a valid id.";
       continue;
     }
-    page.change = Change::kRefused;
-    page.code = "invalid_doc_id";
-    page.reason = "The path gives the document id '" + page.docId + "', which is not a valid id.";
-  }
-  std::stable_sort(byId.begin(), byId.end(),
-                   [&](size_t a, size_t b) { return plan_.pages[a].docId < plan_.pages[b].docId; });
-  for (size_t run = 0; run < byId.size();) {
-    Page& first = plan_.pages[byId[run]];
-    size_t next = run + 1;
-    for (; next < byId.size() && plan_.pages[byId[next]].docId == first.docId; ++next) {
-      Page& page = plan_.pages[byId[next]];
-      for (Page* p : {&first, &page}) {
+    auto [it, fresh] = byId.emplace(page.docId, i);
+    if (!fresh) {
+      for (Page* p : {&plan_.pages[it->second], &page}) {
         p->change = Change::kRefused;
         p->code = "id_collision";
-        p->reason = "The pages '" + plan_.files[first.file].relPath + "' and '" + plan_.files[page.file].relPath +
-                    "' both become document '" + page.docId + "'.";
+        p->reason = "The pages '" + plan_.files[plan_.pages[it->second].file].relPath + "' and '" +
+                    plan_.files[page.file].relPath + "' both become document '" + page.docId + "'.";
       }
     }
-    run = next;
   }
 
   manifestsFd_ = ::open(store_.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
