@@ -217,6 +217,11 @@ std::optional<DocErrorEnvelope> TreeImporter::checkRequest() {
 // give the tree its order and metadata.
 std::string TreeImporter::stateKey() const {
   std::string key(kStateFormat);
+  // One allocation for the whole key: a large tree's runs to hundreds of
+  // kilobytes.
+  size_t size = key.size() + plan_.root.size() + 4096;
+  for (const TreeFile& f : plan_.files) size += f.relPath.size() + 48;
+  key.reserve(size);
   auto add = [&](std::string_view s) {
     key += '\n';
     key += s;
@@ -325,8 +330,10 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
 
   // Front matter first: Docusaurus orders by it.
   std::vector<std::optional<double>> positions(plan_.files.size());
-  std::vector<std::string> texts(plan_.files.size());
-  std::vector<std::string> readErrors(plan_.files.size());
+  // Filled only when the pages are read up front (a re-run of a trusted
+  // tree reads none).
+  std::vector<std::string> texts;
+  std::vector<std::string> readErrors;
   state_ = loadTreeState(store_, prefix);
   const TreeSyncState& state = state_;
   // Reading every page for its position is needed only when the tree may be
@@ -339,6 +346,8 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   if (positional || plan_.order.layout == TreeLayout::kDocusaurus) {
     // Reading now: any page might carry a sidebar position.
     bool any = false;
+    texts.resize(plan_.files.size());
+    readErrors.resize(plan_.files.size());
     for (size_t i = 0; i < plan_.files.size(); ++i) {
       auto data = readRegularFileNoFollow(files::joinPath(plan_.root, plan_.files[i].relPath));
       if (!data) {
@@ -364,8 +373,8 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     Page page;
     page.file = plan_.order.reading[rank];
     page.docId = treeDocId(prefix, plan_.files[page.file].relPath);
-    page.text = std::move(texts[page.file]);
-    if (!readErrors[page.file].empty()) {
+    if (!texts.empty()) page.text = std::move(texts[page.file]);
+    if (!readErrors.empty() && !readErrors[page.file].empty()) {
       page.change = Change::kRefused;
       page.code = readErrors[page.file] == "document_too_large" ? "document_too_large" : "unreadable";
       page.reason = readErrors[page.file] == "document_too_large"
