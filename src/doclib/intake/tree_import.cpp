@@ -13,7 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
+#include <unordered_map>
 
 #include "base/files.h"
 #include "base/utf8.h"
@@ -146,6 +146,7 @@ class TreeImporter {
       : store_(store), req_(req), readEverything_(readEverything) {}
   ~TreeImporter() {
     if (manifestsFd_ >= 0) ::close(manifestsFd_);
+    if (rootFd_ >= 0) ::close(rootFd_);
   }
   TreeImporter(const TreeImporter&) = delete;
   TreeImporter& operator=(const TreeImporter&) = delete;
@@ -176,6 +177,7 @@ class TreeImporter {
   std::string stateKey_;      // as this run leaves it
   size_t fastRecords_ = 0;    // records of state_ found still good
   int manifestsFd_ = -1;
+  int rootFd_ = -1;           // the tree's folder, for the files pages carry
   bool manifestsDirAsLeft_ = false;
   bool readEverything_ = false;  // trust nothing remembered
 };
@@ -215,6 +217,11 @@ std::optional<DocErrorEnvelope> TreeImporter::checkRequest() {
 // give the tree its order and metadata.
 std::string TreeImporter::stateKey() const {
   std::string key(kStateFormat);
+  // One allocation for the whole key: a large tree's runs to hundreds of
+  // kilobytes.
+  size_t size = key.size() + plan_.root.size() + 4096;
+  for (const TreeFile& f : plan_.files) size += f.relPath.size() + 48;
+  key.reserve(size);
   auto add = [&](std::string_view s) {
     key += '\n';
     key += s;
@@ -252,7 +259,7 @@ std::optional<FileIdentity> lstatIdentity(const std::string& path) {
 
 // Whether the recorded sources of a page (the page, then the files it
 // carries) still show the identities they were recorded with.
-bool sourcesAsRecorded(const std::string& root, std::string_view rec, const TreeFile& page) {
+bool sourcesAsRecorded(int rootFd, std::string_view rec, const TreeFile& page) {
   constexpr size_t kIdBytes = 5 * sizeof(int64_t);
   bool first = true;
   while (!rec.empty()) {
@@ -267,9 +274,13 @@ bool sourcesAsRecorded(const std::string& root, std::string_view rec, const Tree
       now = page.identity;
       first = false;
     } else {
-      auto found = lstatIdentity(files::joinPath(root, path));
-      if (!found) return false;
-      now = *found;
+      // Looked up from the tree's folder, the last part never followed; the
+      // path ends at the NUL that follows it in the record.
+      struct stat st {};
+      if (path.empty() || path.front() == '/' || rootFd < 0 ||
+          ::fstatat(rootFd, path.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+      now = identityOf(st);
     }
     if (decodeTreeIdentity(id) != now) return false;
   }
@@ -319,8 +330,10 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
 
   // Front matter first: Docusaurus orders by it.
   std::vector<std::optional<double>> positions(plan_.files.size());
-  std::vector<std::string> texts(plan_.files.size());
-  std::vector<std::string> readErrors(plan_.files.size());
+  // Filled only when the pages are read up front (a re-run of a trusted
+  // tree reads none).
+  std::vector<std::string> texts;
+  std::vector<std::string> readErrors;
   state_ = loadTreeState(store_, prefix);
   const TreeSyncState& state = state_;
   // Reading every page for its position is needed only when the tree may be
@@ -333,6 +346,8 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   if (positional || plan_.order.layout == TreeLayout::kDocusaurus) {
     // Reading now: any page might carry a sidebar position.
     bool any = false;
+    texts.resize(plan_.files.size());
+    readErrors.resize(plan_.files.size());
     for (size_t i = 0; i < plan_.files.size(); ++i) {
       auto data = readRegularFileNoFollow(files::joinPath(plan_.root, plan_.files[i].relPath));
       if (!data) {
@@ -352,15 +367,14 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   stateKey_ = key;
 
   // Ids, and collisions between them.
-  std::map<std::string, size_t> byId;
   plan_.pages.reserve(plan_.order.reading.size());
   plan_.rankOfFile.assign(plan_.files.size(), 0);
   for (size_t rank = 0; rank < plan_.order.reading.size(); ++rank) {
     Page page;
     page.file = plan_.order.reading[rank];
     page.docId = treeDocId(prefix, plan_.files[page.file].relPath);
-    page.text = std::move(texts[page.file]);
-    if (!readErrors[page.file].empty()) {
+    if (!texts.empty()) page.text = std::move(texts[page.file]);
+    if (!readErrors.empty() && !readErrors[page.file].empty()) {
       page.change = Change::kRefused;
       page.code = readErrors[page.file] == "document_too_large" ? "document_too_large" : "unreadable";
       page.reason = readErrors[page.file] == "document_too_large"
@@ -370,6 +384,9 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     plan_.rankOfFile[page.file] = plan_.pages.size();
     plan_.pages.push_back(std::move(page));
   }
+  // Each valid id by the first page (in reading order) that gives it.
+  std::unordered_map<std::string_view, size_t> byId;
+  byId.reserve(plan_.pages.size());
   for (size_t i = 0; i < plan_.pages.size(); ++i) {
     Page& page = plan_.pages[i];
     if (!IsValidDocId(page.docId)) {
@@ -390,6 +407,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   }
 
   manifestsFd_ = ::open(store_.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (trust) rootFd_ = ::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (struct stat st {}; trust && manifestsFd_ >= 0 && ::fstat(manifestsFd_, &st) == 0)
     manifestsDirAsLeft_ = identityOf(st) == state.manifestsDir;
   // The same pages, and the manifests folder as the run that recorded them
@@ -435,7 +453,7 @@ void TreeImporter::planPage(Page& page, bool trust) {
   const TreeFile& file = plan_.files[page.file];
   if (trust && manifestsFd_ >= 0) {
     if (const TreePageRecord* record = state_.find(file.relPath)) {
-      bool sourcesSame = sourcesAsRecorded(plan_.root, record->sources, file);
+      bool sourcesSame = sourcesAsRecorded(rootFd_, record->sources, file);
       // The id passed the id pattern: one plain file name, looked at
       // without following a link.
       // Every write to the manifests folder renames a file into it, which
@@ -664,11 +682,16 @@ void TreeImporter::comparePage(Page& page) {
 
 // Documents of the prefix that came from this tree and whose page is gone.
 void TreeImporter::findRemoved() {
-  std::set<std::string> planned;
-  for (const Page& p : plan_.pages) planned.insert(p.docId);
+  // Only a listed manifest can be removed; a folder as the last run left it
+  // is not listed.
+  if (manifestNames_.empty()) return;
+  std::vector<std::string_view> planned;
+  planned.reserve(plan_.pages.size());
+  for (const Page& p : plan_.pages) planned.push_back(p.docId);
+  std::sort(planned.begin(), planned.end());
   const std::string prefix(utf8::trim(req_.prefix));
   for (const std::string& id : manifestNames_) {
-    if (id == prefix || planned.contains(id)) continue;
+    if (id == prefix || std::binary_search(planned.begin(), planned.end(), std::string_view(id))) continue;
     std::string path = manifestPathOf(store_, id);
     std::optional<LocalDocManifest> m = path.empty() ? std::nullopt : readManifestOnly(path);
     if (!m || m->doc_id != id || m->source != "imported" || !underRoot(m->origin.imported_from, plan_.root)) continue;

@@ -1,5 +1,11 @@
 #include "doclib/intake/tree_state.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +51,39 @@ bool readText(std::string_view& in, std::string_view& out) {
   return true;
 }
 
+// The whole of a file in memory that the kernel fills in one go: a state
+// runs to a megabyte for a large tree, and touching it page by page costs
+// more than the read.
+std::optional<std::pair<std::shared_ptr<const char>, size_t>> readPopulated(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > (int64_t{1} << 30)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (map == MAP_FAILED) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::shared_ptr<const char> bytes(static_cast<const char*>(map), [size](const char* p) {
+    ::munmap(const_cast<char*>(p), size);
+  });
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, static_cast<char*>(map) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  // A file cut short meanwhile gives what was read; its records then end
+  // mid-way and the state is refused.
+  return std::make_pair(std::move(bytes), done);
+}
+
 // The state of prefix: a file of its own, read with one read.
 std::string statePath(const Store& store, const std::string& prefix) {
   return files::resolveContainedPath(files::joinPath(store.RootDir(), "tree-sync"), prefix + ".state");
@@ -74,16 +113,18 @@ TreeSyncState loadTreeState(const Store& store, const std::string& prefix) {
   TreeSyncState state;
   if (!derivedIndexEnabled() || store.DataDir.empty()) return state;
   std::string path = statePath(store, prefix);
-  std::optional<std::string> data = path.empty() ? std::nullopt : files::readFile(path);
-  if (!data || !data->starts_with(kMagic)) return state;
-  state.bytes = std::move(*data);
-  std::string_view in = std::string_view(state.bytes).substr(kMagic.size());
+  auto data = path.empty() ? std::nullopt : readPopulated(path);
+  if (!data || !std::string_view(data->first.get(), data->second).starts_with(kMagic)) return state;
+  state.bytes = std::move(data->first);
+  std::string_view in = std::string_view(state.bytes.get(), data->second).substr(kMagic.size());
   std::string_view key;
   // A damaged or truncated file is no state at all.
   if (!readText(in, key) || in.size() < kIdBytes) return {};
   state.key = std::string(key);
   state.manifestsDir = readIdentity(in.substr(0, kIdBytes));
   in.remove_prefix(kIdBytes);
+  // A record is a path, its sources and an identity: rarely under 100 bytes.
+  state.pages.reserve(in.size() / 100 + 1);
   while (!in.empty()) {
     TreePageRecord r;
     if (!readText(in, r.relPath) || !readText(in, r.sources) || in.size() < kIdBytes) return {};

@@ -5,6 +5,7 @@
 // file is read and compared with its stored manifest instead.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +26,7 @@ struct TreePageRecord {
 struct TreeSyncState {
   std::string key;            // what the whole tree's plan depends on besides its pages
   FileIdentity manifestsDir;  // the manifests folder as our last write left it
-  std::string bytes;          // what the records point into
+  std::shared_ptr<const char> bytes;  // what the records point into
   std::vector<TreePageRecord> pages;  // sorted by path
 
   // The record of the page at relPath, or nullptr.

@@ -27,7 +27,9 @@ namespace {
 bool isMarkdownName(std::string_view name) { return name.ends_with(".md") || name.ends_with(".markdown"); }
 
 // Walks one directory; dirFd is open on it. Errors below the root only
-// leave out what could not be read.
+// leave out what could not be read. Each folder's entries are taken in the
+// order of their paths (a folder's name with the slash that follows it), so
+// that the pages come out sorted by path without sorting them all at once.
 void walkDir(int dirFd, const std::string& prefix, std::vector<TreeFile>& out, int depth) {
   if (depth > 64) return;  // deeper than any documentation tree; a loop of bind mounts ends here
   DIR* dir = ::fdopendir(dirFd);
@@ -35,22 +37,39 @@ void walkDir(int dirFd, const std::string& prefix, std::vector<TreeFile>& out, i
     ::close(dirFd);
     return;
   }
+  struct Entry {
+    std::string key;  // the name, with a slash after a folder's
+    bool folder = false;
+    FileIdentity identity;
+  };
+  std::vector<Entry> entries;
   while (dirent* e = ::readdir(dir)) {
     std::string_view name = e->d_name;
     if (name.empty() || name.front() == '.' || name == "node_modules") continue;
     unsigned char type = e->d_type;
-    struct stat st {};
     // Only pages need their identity; other files are never looked at here.
-    if (type == DT_UNKNOWN || (type == DT_REG && isMarkdownName(name))) {
+    bool markdown = isMarkdownName(name);
+    if (type != DT_DIR && type != DT_UNKNOWN && !(type == DT_REG && markdown)) continue;
+    struct stat st {};
+    if (type != DT_DIR) {
       if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
-    std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
-    if (type == DT_DIR) {
-      int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (type == DT_DIR) entries.push_back({std::string(name) + '/', true, {}});
+    else if (type == DT_REG && markdown) entries.push_back({std::string(name), false, identityOf(st)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  for (Entry& entry : entries) {
+    if (entry.folder) entry.key.pop_back();
+    std::string rel;
+    rel.reserve(prefix.size() + 1 + entry.key.size());
+    if (!prefix.empty()) (rel += prefix) += '/';
+    rel += entry.key;
+    if (entry.folder) {
+      int sub = ::openat(::dirfd(dir), entry.key.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) walkDir(sub, rel, out, depth + 1);
-    } else if (type == DT_REG && isMarkdownName(name)) {
-      out.push_back({std::move(rel), identityOf(st)});
+    } else {
+      out.push_back({std::move(rel), entry.identity});
     }
   }
   ::closedir(dir);
@@ -217,7 +236,10 @@ std::expected<std::vector<TreeFile>, std::string> walkMarkdownTree(const std::st
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   std::vector<TreeFile> out;
   walkDir(fd, "", out, 0);
-  std::sort(out.begin(), out.end(), [](const TreeFile& a, const TreeFile& b) { return a.relPath < b.relPath; });
+  auto byPath = [](const TreeFile& a, const TreeFile& b) { return a.relPath < b.relPath; };
+  // The walk gives them in order; the check keeps lookups by path sound
+  // whatever it gave.
+  if (!std::is_sorted(out.begin(), out.end(), byPath)) std::sort(out.begin(), out.end(), byPath);
   return out;
 }
 
