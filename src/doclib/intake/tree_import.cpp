@@ -260,14 +260,13 @@ std::optional<FileIdentity> lstatIdentity(const std::string& path) {
 // Whether the recorded sources of a page (the page, then the files it
 // carries) still show the identities they were recorded with.
 bool sourcesAsRecorded(int rootFd, std::string_view rec, const TreeFile& page) {
-  constexpr size_t kIdBytes = 5 * sizeof(int64_t);
   bool first = true;
   while (!rec.empty()) {
     size_t nul = rec.find('\0');
-    if (nul == std::string_view::npos || rec.size() < nul + 1 + kIdBytes) return false;
+    if (nul == std::string_view::npos || rec.size() < nul + 1 + kIdentityBytes) return false;
     std::string_view path = rec.substr(0, nul);
-    std::string_view id = rec.substr(nul + 1, kIdBytes);
-    rec.remove_prefix(nul + 1 + kIdBytes);
+    std::string_view id = rec.substr(nul + 1, kIdentityBytes);
+    rec.remove_prefix(nul + 1 + kIdentityBytes);
     FileIdentity now;
     if (first) {
       if (path != page.relPath) return false;
@@ -282,7 +281,7 @@ bool sourcesAsRecorded(int rootFd, std::string_view rec, const TreeFile& page) {
         return false;
       now = identityOf(st);
     }
-    if (decodeTreeIdentity(id) != now) return false;
+    if (readIdentity(id) != now) return false;
   }
   return !first;
 }

@@ -19,20 +19,6 @@ namespace doclib {
 namespace {
 
 constexpr std::string_view kMagic = "dace-tree-sync 2\n";
-constexpr size_t kIdBytes = 5 * sizeof(int64_t);
-
-void appendIdentity(std::string& out, const FileIdentity& id) {
-  for (int64_t v : {id.dev, id.ino, id.size, id.mtime, id.ctime}) out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-FileIdentity readIdentity(std::string_view bytes) {
-  FileIdentity id;
-  if (bytes.size() != kIdBytes) return id;
-  int64_t* fields[] = {&id.dev, &id.ino, &id.size, &id.mtime, &id.ctime};
-  for (size_t i = 0; i < 5; ++i) std::memcpy(fields[i], bytes.data() + i * sizeof(int64_t), sizeof(int64_t));
-  return id;
-}
-
 // Texts are written with their length first.
 void appendText(std::string& out, std::string_view text) {
   uint32_t n = static_cast<uint32_t>(text.size());
@@ -97,7 +83,6 @@ const TreePageRecord* TreeSyncState::find(std::string_view relPath) const {
   return it != pages.end() && it->relPath == relPath ? &*it : nullptr;
 }
 
-FileIdentity decodeTreeIdentity(std::string_view bytes) { return readIdentity(bytes); }
 
 std::string encodeTreeSources(const std::vector<std::pair<std::string, FileIdentity>>& sources) {
   std::string out;
@@ -119,17 +104,17 @@ TreeSyncState loadTreeState(const Store& store, const std::string& prefix) {
   std::string_view in = std::string_view(state.bytes.get(), data->second).substr(kMagic.size());
   std::string_view key;
   // A damaged or truncated file is no state at all.
-  if (!readText(in, key) || in.size() < kIdBytes) return {};
+  if (!readText(in, key) || in.size() < kIdentityBytes) return {};
   state.key = std::string(key);
-  state.manifestsDir = readIdentity(in.substr(0, kIdBytes));
-  in.remove_prefix(kIdBytes);
+  state.manifestsDir = readIdentity(in.substr(0, kIdentityBytes));
+  in.remove_prefix(kIdentityBytes);
   // A record is a path, its sources and an identity: rarely under 100 bytes.
   state.pages.reserve(in.size() / 100 + 1);
   while (!in.empty()) {
     TreePageRecord r;
-    if (!readText(in, r.relPath) || !readText(in, r.sources) || in.size() < kIdBytes) return {};
-    r.manifest = readIdentity(in.substr(0, kIdBytes));
-    in.remove_prefix(kIdBytes);
+    if (!readText(in, r.relPath) || !readText(in, r.sources) || in.size() < kIdentityBytes) return {};
+    r.manifest = readIdentity(in.substr(0, kIdentityBytes));
+    in.remove_prefix(kIdentityBytes);
     if (!state.pages.empty() && !(state.pages.back().relPath < r.relPath)) return {};
     state.pages.push_back(r);
   }

@@ -50,7 +50,5 @@ void saveTreeState(const Store& store, const std::string& prefix, const std::str
 // A compact, comparable form of files and their identities.
 std::string encodeTreeSources(const std::vector<std::pair<std::string, FileIdentity>>& sources);
 
-// An identity as encodeTreeSources writes it (all zero when malformed).
-FileIdentity decodeTreeIdentity(std::string_view bytes);
 
 }  // namespace doclib

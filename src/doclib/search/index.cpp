@@ -119,20 +119,6 @@ std::string partDigest(std::string_view part) { return std::string(kRowFormat) +
 
 constexpr int64_t kSettleNanos = 1000000000;
 
-// A blob's identity as the rows record it: its five numbers in order.
-constexpr size_t kIdentityBytes = 5 * sizeof(int64_t);
-
-void appendIdentity(std::string& out, const FileIdentity& id) {
-  const int64_t values[5] = {id.dev, id.ino, id.size, id.mtime, id.ctime};
-  out.append(reinterpret_cast<const char*>(values), sizeof values);
-}
-
-FileIdentity readIdentity(std::string_view bytes) {
-  int64_t values[5];
-  std::memcpy(values, bytes.data(), sizeof values);
-  return {values[0], values[1], values[2], values[3], values[4]};
-}
-
 std::vector<std::string> primaryBlobDigests(const LocalDocManifest& m) {
   std::vector<std::string> out;
   if (m.files.empty()) return out;

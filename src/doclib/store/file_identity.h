@@ -7,8 +7,10 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace doclib {
 
@@ -17,6 +19,24 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
   int64_t newest() const { return mtime > ctime ? mtime : ctime; }
 };
+
+// An identity as derived records store it: its five numbers in order, in
+// this machine's byte order.
+inline constexpr size_t kIdentityBytes = 5 * sizeof(int64_t);
+
+inline void appendIdentity(std::string& out, const FileIdentity& id) {
+  const int64_t values[5] = {id.dev, id.ino, id.size, id.mtime, id.ctime};
+  out.append(reinterpret_cast<const char*>(values), sizeof values);
+}
+
+// The identity stored at the start of bytes; a default one (which no file
+// has) when bytes are too short to hold one.
+inline FileIdentity readIdentity(std::string_view bytes) {
+  if (bytes.size() < kIdentityBytes) return {};
+  int64_t values[5];
+  std::memcpy(values, bytes.data(), sizeof values);
+  return {values[0], values[1], values[2], values[3], values[4]};
+}
 
 inline int64_t nanosOf(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
