@@ -96,15 +96,22 @@ struct IndexedDoc {
   std::string manifest;
 };
 
-// Fields joined with their lengths, so that no two rows share a text.
+// Fields joined with their lengths, so that no two rows share a text. The
+// joined text is built in one buffer per thread: a search checks the row of
+// every document with hits. A section's body can be large; a buffer grown
+// for one is not kept.
 int64_t fieldsSum(std::initializer_list<std::string_view> fields) {
-  std::string key;
+  constexpr size_t kKeptBuffer = 64 * 1024;
+  thread_local std::string key;
+  key.clear();
   for (std::string_view f : fields) {
     const uint64_t size = f.size();
     key.append(reinterpret_cast<const char*>(&size), sizeof size);
     key.append(f);
   }
-  return static_cast<int64_t>(std::hash<std::string>{}(key));
+  const auto sum = static_cast<int64_t>(std::hash<std::string>{}(key));
+  if (key.capacity() > kKeptBuffer) std::string().swap(key);
+  return sum;
 }
 
 std::string numberText(int64_t v) { return std::to_string(v); }
@@ -180,25 +187,31 @@ class FileProbe {
   FileProbe& operator=(const FileProbe&) = delete;
 
   // The regular file at path (links followed), as regularFileIdentity.
-  std::optional<FileIdentity> file(const std::string& path) const {
-    if (rootFd_ < 0 || !path.starts_with(root_)) return regularFileIdentity(path);
-    return at(rootFd_, path.c_str() + root_.size());
+  std::optional<FileIdentity> file(std::string_view path) const {
+    if (rootFd_ < 0 || !path.starts_with(root_)) return regularFileIdentity(std::string(path));
+    return at(rootFd_, path.substr(root_.size()));
   }
-  std::optional<FileIdentity> manifest(const std::string& name) const {
-    if (manifestsFd_ < 0 || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-    return at(manifestsFd_, name.c_str());
+  std::optional<FileIdentity> manifest(std::string_view name) const {
+    if (manifestsFd_ < 0 || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    return at(manifestsFd_, name);
   }
 
  private:
   static int openDir(const std::string& path) { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
-  static std::optional<FileIdentity> at(int fd, const char* relative) {
+  // The relative path is copied into one buffer kept for every file: a
+  // search that finds every document would otherwise allocate a path per
+  // file it checks.
+  std::optional<FileIdentity> at(int fd, std::string_view relative) const {
+    if (relative.find('\0') != std::string_view::npos) return std::nullopt;
+    path_.assign(relative);
     struct stat st {};
-    if (::fstatat(fd, relative, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstatat(fd, path_.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return identityOf(st);
   }
 
   std::string root_;
   int rootFd_, manifestsFd_;
+  mutable std::string path_;
 };
 
 // Whether every blob the rows were read from is still the file it was.
@@ -210,11 +223,11 @@ bool blobsUnchanged(std::string_view recorded, const FileProbe* probe = nullptr)
     std::memcpy(&size, recorded.data(), sizeof size);
     recorded.remove_prefix(sizeof size);
     if (recorded.size() < size + kIdentityBytes) return false;
-    std::string path(recorded.substr(0, size));
+    const std::string_view path = recorded.substr(0, size);
     recorded.remove_prefix(size);
     const FileIdentity was = readIdentity(recorded);
     recorded.remove_prefix(kIdentityBytes);
-    if ((probe ? probe->file(path) : regularFileIdentity(path)) != was) return false;
+    if ((probe ? probe->file(path) : regularFileIdentity(std::string(path))) != was) return false;
   }
   return true;
 }
@@ -240,7 +253,7 @@ bool manifestUnchanged(const FileProbe& probe, std::string_view recorded) {
   std::memcpy(&size, recorded.data(), sizeof size);
   recorded.remove_prefix(sizeof size);
   if (recorded.size() != size + kIdentityBytes) return false;
-  return probe.manifest(std::string(recorded.substr(0, size))) == readIdentity(recorded.substr(size));
+  return probe.manifest(recorded.substr(0, size)) == readIdentity(recorded.substr(size));
 }
 
 using IndexedDocs = std::map<std::string, IndexedDoc>;
