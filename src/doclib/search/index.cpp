@@ -507,6 +507,8 @@ class Owners {
   virtual const std::string* find(int64_t row) = 0;
   // Why the answer cannot stand, once the rows are read.
   virtual std::optional<Failure> failure() const = 0;
+  // Once the rows are read: releases what the lookups hold open.
+  virtual void done() {}
 };
 
 Failure missingDocument() { return {"a document of the index cannot be read", true}; }
@@ -561,6 +563,9 @@ class SeekOwners final : public Owners {
         owner_(db, (std::string("SELECT ") + kDocColumns +
                     " FROM search_docs WHERE first_row <= ?1 AND row_count > 0 ORDER BY first_row DESC LIMIT 1")
                        .c_str()),
+        next_(db, (std::string("SELECT ") + kDocColumns +
+                   " FROM search_docs WHERE first_row > ?1 AND row_count > 0 ORDER BY first_row, rowid")
+                      .c_str()),
         judge_(judge),
         fresh_(fresh) {
     if (!owner_.ok()) failure_ = failureOf(db);
@@ -571,10 +576,16 @@ class SeekOwners final : public Owners {
     return !failure_ && allowed_ ? &id_ : nullptr;
   }
   std::optional<Failure> failure() const override { return failure_; }
+  void done() override {
+    (void)next_.reset();
+    following_ = false;
+  }
 
  private:
   void seek(int64_t row) {
     allowed_ = false;
+    if (row == end_ && end_ > begin_ && follow(row)) return;
+    following_ = false;
     const int found = owner_.bindInt(1, row) ? owner_.step() : SQLITE_ERROR;
     const std::optional<IndexedDocs::value_type> doc = found == SQLITE_ROW ? docRow(owner_) : std::nullopt;
     if (found != SQLITE_ROW && found != SQLITE_DONE) {
@@ -591,6 +602,36 @@ class SeekOwners final : public Owners {
       judge(*doc);
     }
     if (!owner_.reset() && !failure_) failure_ = failureOf(db_);
+  }
+  // When a match holds the sections of document after document, the row
+  // after the last document's rows is most often the first of the next
+  // document in row order: next_ steps to it instead of searching anew.
+  // It settles the owner only when the search would find the same document
+  // (the last, in the order of first rows, that starts at or before the
+  // row: the document after it starts beyond the row); any other case is
+  // left to the search.
+  bool follow(int64_t row) {
+    if (!next_.ok()) return false;
+    if (!following_) {
+      // The documents after the one found last (begin_ is its first row).
+      if (!next_.reset() || !next_.bindInt(1, begin_)) return false;
+      nextFound_ = next_.step();
+      following_ = true;
+    }
+    if (nextFound_ != SQLITE_ROW) return false;
+    const int64_t first = next_.columnInt(2), count = next_.columnInt(3);
+    if (first > row || row >= first + count) return false;
+    const std::optional<IndexedDocs::value_type> doc = docRow(next_);
+    nextFound_ = next_.step();
+    if (nextFound_ != SQLITE_DONE && (nextFound_ != SQLITE_ROW || next_.columnInt(2) <= row)) return false;
+    if (!doc) {
+      failure_ = Failure{"a damaged row", true};
+      return true;
+    }
+    begin_ = first;
+    end_ = first + count;
+    judge(*doc);
+    return true;
   }
   // Its manifest before the scope is judged by it, its text only for a
   // document in scope: one out of scope is left out whatever its blobs hold.
@@ -615,6 +656,9 @@ class SeekOwners final : public Owners {
 
   sqlite3* db_;
   Statement owner_;
+  Statement next_;          // the documents after the one found last, in row order
+  bool following_ = false;  // next_ is bound after the document found last
+  int nextFound_ = SQLITE_DONE;
   const Judge& judge_;
   const Fresh& fresh_;
   int64_t begin_ = 0, end_ = 0;  // the rows of the document found last
@@ -695,7 +739,9 @@ Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, con
       if (const std::string* owner = owners.find(row)) top.offer(row, sqlite3_column_double(rank, 1), *owner);
     }
     sqlite3_finalize(rank);
-    if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
+    std::optional<Failure> failed = rc != SQLITE_DONE ? std::optional<Failure>(failureOf(db)) : std::nullopt;
+    owners.done();
+    if (failed) return std::unexpected(std::move(*failed));
   }
   if (std::optional<Failure> failure = owners.failure()) return std::unexpected(std::move(*failure));
   const int64_t total = top.offered();
