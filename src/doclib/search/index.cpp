@@ -96,15 +96,22 @@ struct IndexedDoc {
   std::string manifest;
 };
 
-// Fields joined with their lengths, so that no two rows share a text.
+// Fields joined with their lengths, so that no two rows share a text. The
+// joined text is built in one buffer per thread: a search checks the row of
+// every document with hits. A section's body can be large; a buffer grown
+// for one is not kept.
 int64_t fieldsSum(std::initializer_list<std::string_view> fields) {
-  std::string key;
+  constexpr size_t kKeptBuffer = 64 * 1024;
+  thread_local std::string key;
+  key.clear();
   for (std::string_view f : fields) {
     const uint64_t size = f.size();
     key.append(reinterpret_cast<const char*>(&size), sizeof size);
     key.append(f);
   }
-  return static_cast<int64_t>(std::hash<std::string>{}(key));
+  const auto sum = static_cast<int64_t>(std::hash<std::string>{}(key));
+  if (key.capacity() > kKeptBuffer) std::string().swap(key);
+  return sum;
 }
 
 std::string numberText(int64_t v) { return std::to_string(v); }
@@ -166,25 +173,31 @@ class FileProbe {
   FileProbe& operator=(const FileProbe&) = delete;
 
   // The regular file at path (links followed), as regularFileIdentity.
-  std::optional<FileIdentity> file(const std::string& path) const {
-    if (rootFd_ < 0 || !path.starts_with(root_)) return regularFileIdentity(path);
-    return at(rootFd_, path.c_str() + root_.size());
+  std::optional<FileIdentity> file(std::string_view path) const {
+    if (rootFd_ < 0 || !path.starts_with(root_)) return regularFileIdentity(std::string(path));
+    return at(rootFd_, path.substr(root_.size()));
   }
-  std::optional<FileIdentity> manifest(const std::string& name) const {
-    if (manifestsFd_ < 0 || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-    return at(manifestsFd_, name.c_str());
+  std::optional<FileIdentity> manifest(std::string_view name) const {
+    if (manifestsFd_ < 0 || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    return at(manifestsFd_, name);
   }
 
  private:
   static int openDir(const std::string& path) { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
-  static std::optional<FileIdentity> at(int fd, const char* relative) {
+  // The relative path is copied into one buffer kept for every file: a
+  // search that finds every document would otherwise allocate a path per
+  // file it checks.
+  std::optional<FileIdentity> at(int fd, std::string_view relative) const {
+    if (relative.find('\0') != std::string_view::npos) return std::nullopt;
+    path_.assign(relative);
     struct stat st {};
-    if (::fstatat(fd, relative, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstatat(fd, path_.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return identityOf(st);
   }
 
   std::string root_;
   int rootFd_, manifestsFd_;
+  mutable std::string path_;
 };
 
 // Whether every blob the rows were read from is still the file it was.
@@ -196,11 +209,11 @@ bool blobsUnchanged(std::string_view recorded, const FileProbe* probe = nullptr)
     std::memcpy(&size, recorded.data(), sizeof size);
     recorded.remove_prefix(sizeof size);
     if (recorded.size() < size + kIdentityBytes) return false;
-    std::string path(recorded.substr(0, size));
+    const std::string_view path = recorded.substr(0, size);
     recorded.remove_prefix(size);
     const FileIdentity was = readIdentity(recorded);
     recorded.remove_prefix(kIdentityBytes);
-    if ((probe ? probe->file(path) : regularFileIdentity(path)) != was) return false;
+    if ((probe ? probe->file(path) : regularFileIdentity(std::string(path))) != was) return false;
   }
   return true;
 }
@@ -226,7 +239,7 @@ bool manifestUnchanged(const FileProbe& probe, std::string_view recorded) {
   std::memcpy(&size, recorded.data(), sizeof size);
   recorded.remove_prefix(sizeof size);
   if (recorded.size() != size + kIdentityBytes) return false;
-  return probe.manifest(std::string(recorded.substr(0, size))) == readIdentity(recorded.substr(size));
+  return probe.manifest(recorded.substr(0, size)) == readIdentity(recorded.substr(size));
 }
 
 using IndexedDocs = std::map<std::string, IndexedDoc>;
@@ -480,6 +493,8 @@ class Owners {
   virtual const std::string* find(int64_t row) = 0;
   // Why the answer cannot stand, once the rows are read.
   virtual std::optional<Failure> failure() const = 0;
+  // Once the rows are read: releases what the lookups hold open.
+  virtual void done() {}
 };
 
 Failure missingDocument() { return {"a document of the index cannot be read", true}; }
@@ -534,6 +549,9 @@ class SeekOwners final : public Owners {
         owner_(db, (std::string("SELECT ") + kDocColumns +
                     " FROM search_docs WHERE first_row <= ?1 AND row_count > 0 ORDER BY first_row DESC LIMIT 1")
                        .c_str()),
+        next_(db, (std::string("SELECT ") + kDocColumns +
+                   " FROM search_docs WHERE first_row > ?1 AND row_count > 0 ORDER BY first_row, rowid")
+                      .c_str()),
         judge_(judge),
         fresh_(fresh) {
     if (!owner_.ok()) failure_ = failureOf(db);
@@ -544,10 +562,16 @@ class SeekOwners final : public Owners {
     return !failure_ && allowed_ ? &id_ : nullptr;
   }
   std::optional<Failure> failure() const override { return failure_; }
+  void done() override {
+    (void)next_.reset();
+    following_ = false;
+  }
 
  private:
   void seek(int64_t row) {
     allowed_ = false;
+    if (row == end_ && end_ > begin_ && follow(row)) return;
+    following_ = false;
     const int found = owner_.bindInt(1, row) ? owner_.step() : SQLITE_ERROR;
     const std::optional<IndexedDocs::value_type> doc = found == SQLITE_ROW ? docRow(owner_) : std::nullopt;
     if (found != SQLITE_ROW && found != SQLITE_DONE) {
@@ -564,6 +588,36 @@ class SeekOwners final : public Owners {
       judge(*doc);
     }
     if (!owner_.reset() && !failure_) failure_ = failureOf(db_);
+  }
+  // When a match holds the sections of document after document, the row
+  // after the last document's rows is most often the first of the next
+  // document in row order: next_ steps to it instead of searching anew.
+  // It settles the owner only when the search would find the same document
+  // (the last, in the order of first rows, that starts at or before the
+  // row: the document after it starts beyond the row); any other case is
+  // left to the search.
+  bool follow(int64_t row) {
+    if (!next_.ok()) return false;
+    if (!following_) {
+      // The documents after the one found last (begin_ is its first row).
+      if (!next_.reset() || !next_.bindInt(1, begin_)) return false;
+      nextFound_ = next_.step();
+      following_ = true;
+    }
+    if (nextFound_ != SQLITE_ROW) return false;
+    const int64_t first = next_.columnInt(2), count = next_.columnInt(3);
+    if (first > row || row >= first + count) return false;
+    const std::optional<IndexedDocs::value_type> doc = docRow(next_);
+    nextFound_ = next_.step();
+    if (nextFound_ != SQLITE_DONE && (nextFound_ != SQLITE_ROW || next_.columnInt(2) <= row)) return false;
+    if (!doc) {
+      failure_ = Failure{"a damaged row", true};
+      return true;
+    }
+    begin_ = first;
+    end_ = first + count;
+    judge(*doc);
+    return true;
   }
   // Its manifest before the scope is judged by it, its text only for a
   // document in scope: one out of scope is left out whatever its blobs hold.
@@ -588,6 +642,9 @@ class SeekOwners final : public Owners {
 
   sqlite3* db_;
   Statement owner_;
+  Statement next_;          // the documents after the one found last, in row order
+  bool following_ = false;  // next_ is bound after the document found last
+  int nextFound_ = SQLITE_DONE;
   const Judge& judge_;
   const Fresh& fresh_;
   int64_t begin_ = 0, end_ = 0;  // the rows of the document found last
@@ -668,7 +725,9 @@ Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, con
       if (const std::string* owner = owners.find(row)) top.offer(row, sqlite3_column_double(rank, 1), *owner);
     }
     sqlite3_finalize(rank);
-    if (rc != SQLITE_DONE) return std::unexpected(failureOf(db));
+    std::optional<Failure> failed = rc != SQLITE_DONE ? std::optional<Failure>(failureOf(db)) : std::nullopt;
+    owners.done();
+    if (failed) return std::unexpected(std::move(*failed));
   }
   if (std::optional<Failure> failure = owners.failure()) return std::unexpected(std::move(*failure));
   const int64_t total = top.offered();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "doclib/search/column_sizes.h"
 #include "doclib/store/derived_db.h"
 
 namespace doclib::search {
@@ -20,6 +22,8 @@ constexpr double kColumnWeights[] = {2.0, 3.0, 1.0, 1.0};
 constexpr double kDocumentShare = 0.5;  // of a document-level match, against a section-level one
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
+// The one table ranked: the rows' column sizes are read from its record.
+constexpr std::string_view kTable = "search_sections";
 
 // What one query knows of the whole table: computed on its first row.
 struct QueryStats {
@@ -27,6 +31,7 @@ struct QueryStats {
   double idfSum = 0;
   double sectionLength = 1;   // average tokens of headings and body
   double documentLength = 1;  // average tokens of title and keywords
+  std::unique_ptr<ColumnSizes> sizes;
 };
 
 int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
@@ -41,9 +46,10 @@ double averageLength(const Fts5ExtensionApi* api, Fts5Context* fts, int a, int b
   return rows > 0 && x + y > 0 ? static_cast<double>(x + y) / static_cast<double>(rows) : 1.0;
 }
 
-QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts) {
+QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db) {
   if (auto* stats = static_cast<QueryStats*>(api->xGetAuxdata(fts, 0))) return stats;
   auto* stats = new QueryStats;
+  stats->sizes = std::make_unique<ColumnSizes>(db, kTable, api->xColumnCount(fts));
   sqlite3_int64 rows = 0;
   api->xRowCount(fts, &rows);
   stats->sectionLength = averageLength(api, fts, kHeadings, kBody, rows);
@@ -61,11 +67,13 @@ QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts) {
   return stats;
 }
 
-int columnsLength(const Fts5ExtensionApi* api, Fts5Context* fts, int a, int b) {
-  int x = 0, y = 0;
-  api->xColumnSize(fts, a, &x);
-  api->xColumnSize(fts, b, &y);
-  return x + y;
+// The sizes of the row's four ranked columns.
+void rankedSizes(const Fts5ExtensionApi* api, Fts5Context* fts, ColumnSizes& known, int (&sizes)[kBody + 1]) {
+  if (known.read(api->xRowid(fts), kBody + 1, sizes)) return;
+  for (int column = 0; column <= kBody; ++column) {
+    sizes[column] = 0;
+    api->xColumnSize(fts, column, &sizes[column]);
+  }
 }
 
 double saturate(double frequency, double length, double average) {
@@ -74,7 +82,7 @@ double saturate(double frequency, double length, double average) {
 }
 
 void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**) {
-  QueryStats* stats = statsFor(api, fts);
+  QueryStats* stats = statsFor(api, fts, sqlite3_context_db_handle(result));
   if (!stats) {
     sqlite3_result_error_nomem(result);
     return;
@@ -104,8 +112,10 @@ void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
       frequency[i] += kColumnWeights[column];
     }
   }
-  const double sectionLength = columnsLength(api, fts, kHeadings, kBody);
-  const double documentLength = columnsLength(api, fts, kDocTitle, kKeywords);
+  int sizes[kBody + 1];
+  rankedSizes(api, fts, *stats->sizes, sizes);
+  const double sectionLength = sizes[kHeadings] + sizes[kBody];
+  const double documentLength = sizes[kDocTitle] + sizes[kKeywords];
   double score = 0, covered = 0;
   for (size_t i = 0; i < phrases; ++i) {
     if (inSection[i] <= 0 && inDocument[i] <= 0) continue;

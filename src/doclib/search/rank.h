@@ -9,8 +9,9 @@
 
 namespace doclib::search {
 
-// Registers section_rank(table) on the connection's FTS5 module; higher is
-// better. False when FTS5 is missing.
+// Registers section_rank(search_sections) on the connection's FTS5 module;
+// higher is better. It serves that table alone: it reads the rows' column
+// sizes from that table's record of them. False when FTS5 is missing.
 bool registerSectionRank(sqlite3* db);
 
 }  // namespace doclib::search
