@@ -78,7 +78,7 @@ void SearchInSync(benchmark::State& state) {
   for (auto _ : state) {
     doclib::LibrarySnapshot library(store());
     auto page = doclib::search::searchInSync(store(), library.folderKey("search-index"), expression,
-                                             [](const doclib::LocalDocManifest&) { return true; }, 0, 10);
+                                             [](const doclib::LocalDocManifest&) { return true; }, false, 0, 10);
     if (!page) state.SkipWithError("the index is not in sync with the library: run a search first");
     benchmark::DoNotOptimize(page);
   }

@@ -107,4 +107,11 @@ bool matchesFilter(const LocalDocManifest& m, const DocQueryFilter& f) {
          matchesConcept(m, f.Concept) && matchesSearch(m, f);
 }
 
+bool filterReadsStatusOnly(const DocQueryFilter& f) {
+  for (const std::string* s : {&f.Persona, &f.ProjectType, &f.Board, &f.Stack, &f.Module, &f.Kind, &f.Catalog, &f.Group,
+                               &f.Tag, &f.Source, &f.Intent, &f.Concept, &f.Q})
+    if (!utf8::trim(*s).empty()) return false;
+  return true;
+}
+
 }  // namespace doclib

@@ -41,4 +41,8 @@ bool containsStr(const std::vector<std::string>& list, std::string_view s);
 // Whether the document passes the filter. Yanked documents never pass.
 bool matchesFilter(const LocalDocManifest& manifest, const DocQueryFilter& filter);
 
+// Whether the filter constrains nothing (blank texts are no constraint), so
+// that matchesFilter reads the document's lifecycle status alone.
+bool filterReadsStatusOnly(const DocQueryFilter& filter);
+
 }  // namespace doclib

@@ -73,6 +73,33 @@ TEST(MatchesFilter, Steps) {
     c.doc(m);
     c.filter(f);
     EXPECT_EQ(matchesFilter(m, f), c.want) << c.name;
+    // A filter that reads the status alone decides as well from it alone.
+    if (filterReadsStatusOnly(f)) {
+      LocalDocManifest status;
+      status.lifecycle_status = m.lifecycle_status;
+      EXPECT_EQ(matchesFilter(status, f), c.want) << c.name;
+    }
+  }
+}
+
+TEST(FilterReadsStatusOnly, AnyConstraintReadsMore) {
+  EXPECT_TRUE(filterReadsStatusOnly({}));
+  DocQueryFilter blank;
+  blank.Persona = " ";
+  blank.Q = "\t";
+  blank.Cursor = "i_10";
+  blank.Limit = 5;
+  blank.MaxBytes = 256;
+  EXPECT_TRUE(filterReadsStatusOnly(blank));
+  std::string DocQueryFilter::*fields[] = {
+      &DocQueryFilter::Persona, &DocQueryFilter::ProjectType, &DocQueryFilter::Board,   &DocQueryFilter::Stack,
+      &DocQueryFilter::Module,  &DocQueryFilter::Kind,        &DocQueryFilter::Catalog, &DocQueryFilter::Group,
+      &DocQueryFilter::Tag,     &DocQueryFilter::Source,      &DocQueryFilter::Intent,  &DocQueryFilter::Concept,
+      &DocQueryFilter::Q};
+  for (auto field : fields) {
+    DocQueryFilter f;
+    f.*field = "x";
+    EXPECT_FALSE(filterReadsStatusOnly(f));
   }
 }
 

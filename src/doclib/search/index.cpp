@@ -31,7 +31,7 @@ using derived::Statement;
 
 // Bumped whenever what a section row or a document's part holds changes:
 // every document is then indexed again.
-constexpr std::string_view kRowFormat = "s6";
+constexpr std::string_view kRowFormat = "s7";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
@@ -45,6 +45,7 @@ constexpr const char* kSchema =
     " scope BLOB NOT NULL,"  // encodeManifestBinary(scopePart(manifest))
     " blobs BLOB NOT NULL,"  // identities of the blobs the rows were read from (blobIdentities)
     " manifest BLOB NOT NULL,"  // the manifest file's name and identity (manifestRecord), or empty
+    " status TEXT NOT NULL,"    // the lifecycle status the scope holds: all a scope without constraints reads
     " sum INTEGER NOT NULL);"  // guards the row against damage SQLite cannot see
     // Finds the document of a row without reading every document's row.
     "CREATE INDEX IF NOT EXISTS search_docs_by_row ON search_docs(first_row);"
@@ -94,6 +95,7 @@ struct IndexedDoc {
   std::string scope;
   std::string blobs;
   std::string manifest;
+  std::string status;
 };
 
 // Fields joined with their lengths, so that no two rows share a text. The
@@ -119,7 +121,8 @@ std::string numberText(int64_t v) { return std::to_string(v); }
 // The part is left out: the digest names it (partDigest), and a part read
 // is checked against it.
 int64_t docSum(std::string_view docId, const IndexedDoc& d) {
-  return fieldsSum({docId, d.digest, numberText(d.first), numberText(d.count), d.scope, d.blobs, d.manifest});
+  return fieldsSum(
+      {docId, d.digest, numberText(d.first), numberText(d.count), d.scope, d.blobs, d.manifest, d.status});
 }
 
 std::string partDigest(std::string_view part) { return std::string(kRowFormat) + ':' + files::sha256Hex(part); }
@@ -251,6 +254,7 @@ struct RowSource {
   std::string key;  // partDigest(part)
   std::string part;
   std::string scope;
+  std::string status;    // the scope's lifecycle status
   std::string manifest;  // manifestRecord
 };
 
@@ -262,6 +266,7 @@ RowSources rowSourcesOf(const Manifests& manifests, const ManifestOrigins& origi
     RowSource& source = out[id];
     source.part = encodeManifestBinary(indexedPart(m));
     source.scope = encodeManifestBinary(scopePart(m));
+    source.status = m.lifecycle_status;
     source.key = partDigest(source.part);
     auto origin = origins.find(id);
     if (origin != origins.end()) source.manifest = manifestRecord(origin->second);
@@ -288,7 +293,8 @@ std::string stateOf(const std::string& library) {
   return std::string(kRowFormat) + ':' + layout + ':' + library;
 }
 
-constexpr const char* kDocColumns = "doc_id, digest, first_row, row_count, scope, blobs, manifest, sum";
+constexpr const char* kDocColumns = "doc_id, digest, first_row, row_count, scope, blobs, manifest, status, sum";
+constexpr int kPartColumn = 9;  // after kDocColumns
 
 // A document's row from a statement selecting kDocColumns; nothing when its
 // checksum fails.
@@ -296,8 +302,8 @@ std::optional<IndexedDocs::value_type> docRow(Statement& select) {
   std::string id = select.column(0);
   IndexedDoc doc{select.column(1), select.columnInt(2), select.columnInt(3), std::string(),
                  std::string(select.columnView(4)), std::string(select.columnView(5)),
-                 std::string(select.columnView(6))};
-  if (select.columnInt(7) != docSum(id, doc)) return std::nullopt;
+                 std::string(select.columnView(6)), select.column(7)};
+  if (select.columnInt(8) != docSum(id, doc)) return std::nullopt;
   return IndexedDocs::value_type(std::move(id), std::move(doc));
 }
 
@@ -312,7 +318,7 @@ Result<IndexedDocs> loadIndexed(sqlite3* db, bool checkParts = false) {
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {
     std::optional<IndexedDocs::value_type> row = docRow(select);
-    if (!row || (checkParts && partDigest(select.columnView(8)) != row->second.digest))
+    if (!row || (checkParts && partDigest(select.columnView(kPartColumn)) != row->second.digest))
       return std::unexpected(Failure{"a damaged row", true});
     out.insert(std::move(*row));
   }
@@ -370,7 +376,7 @@ class Writer {
                    " section_title, token_estimate, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         insertDoc_(db,
                    "INSERT INTO search_docs(doc_id, digest, first_row, row_count, part, scope, blobs,"
-                   " manifest, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
+                   " manifest, status, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         updateDoc_(db, "UPDATE search_docs SET manifest = ?2, sum = ?3 WHERE doc_id = ?1") {}
 
   bool ok() const {
@@ -396,7 +402,8 @@ class Writer {
   // (and tried again next time): read would refuse it as well.
   bool add(const Store& store, const LocalDocManifest& m, const RowSource& source, int64_t& nextRow) {
     // Before the blobs are read: a change after this shows next time.
-    IndexedDoc doc{source.key, nextRow, 0, source.part, source.scope, blobIdentities(store, m, own_), source.manifest};
+    IndexedDoc doc{source.key,      nextRow,      0, source.part, source.scope, blobIdentities(store, m, own_),
+                   source.manifest, source.status};
     auto text = loadPrimaryTextForManifest(store, m);
     if (!text) return true;
     std::vector<SearchSection> sections = splitSections(std::move(text->body));
@@ -413,8 +420,8 @@ class Writer {
     doc.count = static_cast<int64_t>(sections.size());
     return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, doc.digest) && insertDoc_.bindInt(3, doc.first) &&
            insertDoc_.bindInt(4, doc.count) && insertDoc_.bindBlob(5, doc.part) && insertDoc_.bindBlob(6, doc.scope) &&
-           insertDoc_.bindBlob(7, doc.blobs) && insertDoc_.bindBlob(8, doc.manifest) &&
-           insertDoc_.bindInt(9, docSum(m.doc_id, doc)) && insertDoc_.step() == SQLITE_DONE && insertDoc_.reset();
+           insertDoc_.bindBlob(7, doc.blobs) && insertDoc_.bindBlob(8, doc.manifest) && insertDoc_.bind(9, doc.status) &&
+           insertDoc_.bindInt(10, docSum(m.doc_id, doc)) && insertDoc_.step() == SQLITE_DONE && insertDoc_.reset();
   }
 
  private:
@@ -906,7 +913,7 @@ void updateIndex(const Store& store, const Manifests& manifests, const ManifestO
 }
 
 std::optional<HitPage> searchInSync(const Store& store, const std::string& library, const std::string& match,
-                                    const Allowed& allowed, int64_t offset, int64_t count) {
+                                    const Allowed& allowed, bool statusOnly, int64_t offset, int64_t count) {
   if (library.empty() || !derivedIndexEnabled()) return std::nullopt;
   if (match.empty()) return HitPage{};
   registerCjkTokenizerOnEveryConnection();
@@ -930,16 +937,24 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
       return false;
     }
     std::optional<IndexedDocs::value_type> doc = docRow(partOf);
-    std::string_view bytes = partOf.columnView(8);
+    std::string_view bytes = partOf.columnView(kPartColumn);
     std::optional<LocalDocManifest> part;
     if (doc && partDigest(bytes) == doc->second.digest) part = decodeManifestBinary(bytes);
     if (part) use(*part);
     return partOf.reset() && part.has_value();
   };
   // Documents with the same scope are allowed alike: each scope is decoded
-  // and judged once.
+  // and judged once. A filter that reads the status alone is given the
+  // status alone, and most documents share theirs.
   std::unordered_map<std::string, bool> verdicts;
   const Judge judge = [&](const IndexedDocs::value_type& doc) -> std::optional<bool> {
+    if (statusOnly) {
+      auto known = verdicts.find(doc.second.status);
+      if (known != verdicts.end()) return known->second;
+      LocalDocManifest status;
+      status.lifecycle_status = doc.second.status;
+      return verdicts.emplace(doc.second.status, allowed(status)).first->second;
+    }
     auto known = verdicts.find(doc.second.scope);
     if (known != verdicts.end()) return known->second;
     std::optional<LocalDocManifest> scope = decodeManifestBinary(doc.second.scope);

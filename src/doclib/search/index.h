@@ -91,8 +91,10 @@ void updateIndex(const Store& store, const Manifests& manifests, const ManifestO
 // held exactly the manifests of the library state named `library`, and the
 // manifest of every document with hits, and the blobs of every one in scope,
 // are still the files its rows were built from; nothing otherwise (or when
-// it cannot be read), and the caller takes searchSections.
+// it cannot be read), and the caller takes searchSections. With statusOnly
+// (the caller's filter reads the lifecycle status alone), `allowed` is given
+// a manifest holding nothing but the document's status.
 std::optional<HitPage> searchInSync(const Store& store, const std::string& library, const std::string& match,
-                                    const Allowed& allowed, int64_t offset, int64_t count);
+                                    const Allowed& allowed, bool statusOnly, int64_t offset, int64_t count);
 
 }  // namespace doclib::search

@@ -104,7 +104,8 @@ ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::
   // of files, and a document with hits has its own files checked.
   LibrarySnapshot library(store);
   std::optional<search::HitPage> found =
-      search::searchInSync(store, library.folderKey(kIndexPurpose), match, allowed, cursor.offset, limit);
+      search::searchInSync(store, library.folderKey(kIndexPurpose), match, allowed, filterReadsStatusOnly(scope),
+                           cursor.offset, limit);
   if (!found) {
     search::ManifestOrigins origins;
     const std::map<std::string, LocalDocManifest> manifests = library.manifests(&origins);
