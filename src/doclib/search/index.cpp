@@ -430,6 +430,20 @@ class Writer {
   std::optional<OwnWrites> own_;  // read when a blob has not settled
 };
 
+// Rows written in one pass land in many segments of FTS5's index, and a
+// match merges every segment's list of each term on each call: a search
+// that finds every section paid about four times the instructions to step
+// through its matches. After a pass that wrote as many documents as it
+// kept, the segments are merged into one (the answers do not change: the
+// statistics the ranking reads are those of the rows). A file only: an
+// index built in memory serves one call.
+bool mergeSegments(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (!file || !*file) return true;
+  return sqlite3_exec(db, "INSERT INTO search_sections(search_sections) VALUES('optimize')", nullptr, nullptr,
+                      nullptr) == SQLITE_OK;
+}
+
 Result<int64_t> nextRowId(sqlite3* db) {
   Statement last(db, "SELECT rowid FROM search_sections ORDER BY rowid DESC LIMIT 1");
   if (!last.ok()) return std::unexpected(failureOf(db));
@@ -466,10 +480,14 @@ Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& man
   }
   Result<int64_t> next = nextRowId(db);
   if (!next) return std::unexpected(next.error());
+  const size_t kept = indexed->size();
+  size_t added = 0;
   for (const auto& [id, m] : manifests) {
     if (indexed->contains(id)) continue;
     if (!writer.add(store, m, sources.at(id), *next)) return std::unexpected(failureOf(db));
+    ++added;
   }
+  if (added > 0 && added >= kept && !mergeSegments(db)) return std::unexpected(failureOf(db));
   return loadIndexed(db);
 }
 
