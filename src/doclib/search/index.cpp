@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "doclib/search/cjk.h"
+#include "doclib/search/file_checks.h"
 #include "doclib/search/rank.h"
 #include "doclib/search/sections.h"
 #include "doclib/search/snippet.h"
@@ -164,7 +165,8 @@ std::string blobIdentities(const Store& store, const LocalDocManifest& m, std::o
 
 // Examines the store's files by paths relative to its folders, opened once:
 // a search that finds every document checks thousands of files, and most of
-// a stat's cost is walking the path.
+// a stat's cost is walking the path. The checks go to FileChecks, which
+// takes them in batches.
 class FileProbe {
  public:
   explicit FileProbe(const Store& store)
@@ -176,36 +178,29 @@ class FileProbe {
   FileProbe(const FileProbe&) = delete;
   FileProbe& operator=(const FileProbe&) = delete;
 
-  // The regular file at path (links followed), as regularFileIdentity.
-  std::optional<FileIdentity> file(std::string_view path) const {
-    if (rootFd_ < 0 || !path.starts_with(root_)) return regularFileIdentity(std::string(path));
-    return at(rootFd_, path.substr(root_.size()));
+  // Asks `checks` whether the regular file at path (links followed) is still
+  // `was`; at once when it lies outside the blobs folder.
+  bool expectFile(FileChecks& checks, std::string_view path, const FileIdentity& was) const {
+    if (rootFd_ < 0 || !path.starts_with(root_)) return regularFileIdentity(std::string(path)) == was;
+    return checks.expect(rootFd_, path.substr(root_.size()), was);
   }
-  std::optional<FileIdentity> manifest(std::string_view name) const {
-    if (manifestsFd_ < 0 || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-    return at(manifestsFd_, name);
+  // The same for the manifest file `name`.
+  bool expectManifest(FileChecks& checks, std::string_view name, const FileIdentity& was) const {
+    if (manifestsFd_ < 0 || name.empty() || name.find('/') != std::string_view::npos) return false;
+    return checks.expect(manifestsFd_, name, was);
   }
 
  private:
   static int openDir(const std::string& path) { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
-  // The relative path is copied into one buffer kept for every file: a
-  // search that finds every document would otherwise allocate a path per
-  // file it checks.
-  std::optional<FileIdentity> at(int fd, std::string_view relative) const {
-    if (relative.find('\0') != std::string_view::npos) return std::nullopt;
-    path_.assign(relative);
-    struct stat st {};
-    if (::fstatat(fd, path_.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return identityOf(st);
-  }
 
   std::string root_;
   int rootFd_, manifestsFd_;
-  mutable std::string path_;
 };
 
-// Whether every blob the rows were read from is still the file it was.
-bool blobsUnchanged(std::string_view recorded, const FileProbe* probe = nullptr) {
+// Whether every blob the rows were read from is still the file it was,
+// asking `same` of each; false when the record cannot be read.
+template <typename Same>
+bool eachBlobSame(std::string_view recorded, const Same& same) {
   if (recorded.empty()) return false;
   while (!recorded.empty()) {
     uint64_t size = 0;
@@ -217,9 +212,16 @@ bool blobsUnchanged(std::string_view recorded, const FileProbe* probe = nullptr)
     recorded.remove_prefix(size);
     const FileIdentity was = readIdentity(recorded);
     recorded.remove_prefix(kIdentityBytes);
-    if ((probe ? probe->file(path) : regularFileIdentity(std::string(path))) != was) return false;
+    if (!same(path, was)) return false;
   }
   return true;
+}
+
+bool blobsUnchanged(std::string_view recorded) {
+  return eachBlobSame(recorded,
+                      [](std::string_view path, const FileIdentity& was) {
+                        return regularFileIdentity(std::string(path)) == was;
+                      });
 }
 
 // The manifest file a document was read from, as the rows record it: its
@@ -237,13 +239,13 @@ std::string manifestRecord(const std::optional<ScanEntry>& file) {
 
 // Whether the manifest file is still the one the rows were built from: an
 // edit in place changes no directory, only the file.
-bool manifestUnchanged(const FileProbe& probe, std::string_view recorded) {
+bool manifestUnchanged(const FileProbe& probe, FileChecks& checks, std::string_view recorded) {
   uint64_t size = 0;
   if (recorded.size() < sizeof size) return false;
   std::memcpy(&size, recorded.data(), sizeof size);
   recorded.remove_prefix(sizeof size);
   if (recorded.size() != size + kIdentityBytes) return false;
-  return probe.manifest(recorded.substr(0, size)) == readIdentity(recorded.substr(size));
+  return probe.expectManifest(checks, recorded.substr(0, size), readIdentity(recorded.substr(size)));
 }
 
 using IndexedDocs = std::map<std::string, IndexedDoc>;
@@ -504,8 +506,10 @@ using Judge = std::function<std::optional<bool>(const IndexedDocs::value_type&)>
 // document with hits when the caller has not checked every document: its
 // manifest before the scope is judged by it, its text only for a document
 // in scope (one out of scope is left out whatever its blobs hold).
+// A check may also pass for now and be settled once the rows are read.
 struct Fresh {
   std::function<bool(const IndexedDoc&)> manifest, text;
+  std::function<bool()> settled;  // whether every check asked for passed
 };
 
 // The document a row belongs to, when its sections may be hits. Each
@@ -591,6 +595,7 @@ class SeekOwners final : public Owners {
   void done() override {
     (void)next_.reset();
     following_ = false;
+    if (fresh_.settled && !fresh_.settled() && !failure_) failure_ = Failure{"out of date", false, true};
   }
 
  private:
@@ -996,8 +1001,14 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
   // The state names the manifests directory, not each file in it: a hit's
   // manifest is checked as its blobs are.
   const FileProbe probe(store);
-  const Fresh fresh{[&](const IndexedDoc& doc) { return manifestUnchanged(probe, doc.manifest); },
-                    [&](const IndexedDoc& doc) { return blobsUnchanged(doc.blobs, &probe); }};
+  FileChecks checks;
+  const Fresh fresh{[&](const IndexedDoc& doc) { return manifestUnchanged(probe, checks, doc.manifest); },
+                    [&](const IndexedDoc& doc) {
+                      return eachBlobSame(doc.blobs, [&](std::string_view path, const FileIdentity& was) {
+                        return probe.expectFile(checks, path, was);
+                      });
+                    },
+                    [&] { return checks.allPassed(); }};
   SeekOwners owners(db.get(), judge, fresh);
   Result<HitPage> page = finish(db.get(), query(db.get(), owners, match, lookup, offset, count));
   if (!page) return std::nullopt;
