@@ -65,9 +65,8 @@ constexpr const char* kSchema =
 constexpr const char* kDropSchema =
     "DROP TABLE IF EXISTS search_sections; DROP TABLE IF EXISTS search_docs; DROP TABLE IF EXISTS search_state";
 
-// ?2 is a ScoreSheet (rank.h): the match is a disjunction of its phrases.
 constexpr const char* kRankSql =
-    "SELECT rowid, section_rank(search_sections, ?2) FROM search_sections WHERE search_sections MATCH ?1";
+    "SELECT rowid, section_rank(search_sections) FROM search_sections WHERE search_sections MATCH ?1";
 
 constexpr const char* kHitSql =
     "SELECT doc_id, section_id, section_title, token_estimate,"
@@ -743,37 +742,24 @@ Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, con
   const int64_t end = count <= 0 ? 0 : offset > std::numeric_limits<int64_t>::max() - count ? offset : offset + count;
   TopHits top(static_cast<size_t>(end));
   {
-    // The pass records each row in the sheet; the rows are scored once it
-    // has counted the rows holding each phrase.
-    ScoreSheet sheet;
-    struct Wanted {
-      int64_t row, sheetIndex;
-      size_t owner;
-    };
-    std::vector<Wanted> wanted;
-    std::vector<std::string> ownerIds;  // of the wanted rows, in row order
+    // A statement of its own: the scores are read as doubles.
     sqlite3_stmt* rank = nullptr;
     if (sqlite3_prepare_v2(db, kRankSql, -1, &rank, nullptr) != SQLITE_OK ||
-        sqlite3_bind_text(rank, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
-        sqlite3_bind_pointer(rank, 2, &sheet, ScoreSheet::kType, nullptr) != SQLITE_OK) {
+        sqlite3_bind_text(rank, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
       sqlite3_finalize(rank);
       return std::unexpected(failureOf(db));
     }
     int rc;
     while ((rc = sqlite3_step(rank)) == SQLITE_ROW) {
       int64_t row = sqlite3_column_int64(rank, 0);
-      const std::string* owner = owners.find(row);
-      if (!owner) continue;
-      if (ownerIds.empty() || ownerIds.back() != *owner) ownerIds.push_back(*owner);
-      wanted.push_back({row, sqlite3_column_int64(rank, 1), ownerIds.size() - 1});
+      if (const std::string* owner = owners.find(row)) top.offer(row, sqlite3_column_double(rank, 1), *owner);
     }
     sqlite3_finalize(rank);
     std::optional<Failure> failed = rc != SQLITE_DONE ? std::optional<Failure>(failureOf(db)) : std::nullopt;
     owners.done();
     if (failed) return std::unexpected(std::move(*failed));
-    if (std::optional<Failure> failure = owners.failure()) return std::unexpected(std::move(*failure));
-    for (const Wanted& w : wanted) top.offer(w.row, sheet.score(w.sheetIndex), ownerIds[w.owner]);
   }
+  if (std::optional<Failure> failure = owners.failure()) return std::unexpected(std::move(*failure));
   const int64_t total = top.offered();
   const std::vector<Ranked> ranked = std::move(top).best();
   const auto wanted = static_cast<int64_t>(ranked.size());

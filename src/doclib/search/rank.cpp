@@ -27,9 +27,7 @@ constexpr std::string_view kTable = "search_sections";
 
 // What one query knows of the whole table: computed on its first row.
 struct QueryStats {
-  int phrases = 0;
-  double rows = 0;
-  std::vector<double> idf;  // per phrase; none when a score sheet counts the rows holding each
+  std::vector<double> idf;  // per phrase
   double idfSum = 0;
   double sectionLength = 1;   // average tokens of headings and body
   double documentLength = 1;  // average tokens of title and keywords
@@ -48,37 +46,20 @@ double averageLength(const Fts5ExtensionApi* api, Fts5Context* fts, int a, int b
   return rows > 0 && x + y > 0 ? static_cast<double>(x + y) / static_cast<double>(rows) : 1.0;
 }
 
-double inverseFrequency(sqlite3_int64 holding, double rows) {
-  double n = static_cast<double>(holding);
-  return std::log(1.0 + (rows - n + 0.5) / (n + 0.5));
-}
-
-// One phrase's part of a row's score, and the score of its parts: the same
-// arithmetic whether the row is scored at once or from a score sheet.
-double phraseScore(double idf, double inSection, double inDocument, double sectionLength, double documentLength,
-                   const ScoreSheet::Table& table);
-double rowScore(double score, double covered, double idfSum) {
-  // A section with all the rarer words beats one that repeats a single one.
-  const double share = idfSum > 0 ? covered / idfSum : 1.0;
-  return score * (0.25 + 0.75 * share);
-}
-
-// countHolders: each phrase's rows are counted here, by a pass of FTS5's
-// over each; otherwise the caller's score sheet counts them.
-QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, bool countHolders) {
+QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db) {
   if (auto* stats = static_cast<QueryStats*>(api->xGetAuxdata(fts, 0))) return stats;
   auto* stats = new QueryStats;
   stats->sizes = std::make_unique<ColumnSizes>(db, kTable, api->xColumnCount(fts));
   sqlite3_int64 rows = 0;
   api->xRowCount(fts, &rows);
-  stats->rows = static_cast<double>(rows);
   stats->sectionLength = averageLength(api, fts, kHeadings, kBody, rows);
   stats->documentLength = averageLength(api, fts, kDocTitle, kKeywords, rows);
-  stats->phrases = api->xPhraseCount(fts);
-  for (int i = 0; countHolders && i < stats->phrases; ++i) {
+  const int phrases = api->xPhraseCount(fts);
+  for (int i = 0; i < phrases; ++i) {
     sqlite3_int64 holding = 0;
     api->xQueryPhrase(fts, i, &holding, countRow);
-    const double idf = inverseFrequency(holding, stats->rows);
+    double n = static_cast<double>(holding), total = static_cast<double>(rows);
+    double idf = std::log(1.0 + (total - n + 0.5) / (n + 0.5));
     stats->idf.push_back(idf);
     stats->idfSum += idf;
   }
@@ -100,27 +81,13 @@ double saturate(double frequency, double length, double average) {
   return frequency * (kK1 + 1.0) / (frequency + kK1 * (1.0 - kB + kB * length / average));
 }
 
-double phraseScore(double idf, double inSection, double inDocument, double sectionLength, double documentLength,
-                   const ScoreSheet::Table& table) {
-  return idf * (saturate(inSection, sectionLength, table.sectionLength) +
-                kDocumentShare * saturate(inDocument, documentLength, table.documentLength));
-}
-
-void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
-                 sqlite3_value** argv) {
-  auto* sheet = argc >= 1 ? static_cast<ScoreSheet*>(sqlite3_value_pointer(argv[0], ScoreSheet::kType)) : nullptr;
-  QueryStats* stats = statsFor(api, fts, sqlite3_context_db_handle(result), sheet == nullptr);
+void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**) {
+  QueryStats* stats = statsFor(api, fts, sqlite3_context_db_handle(result));
   if (!stats) {
     sqlite3_result_error_nomem(result);
     return;
   }
-  const auto phrases = static_cast<size_t>(stats->phrases);
-  if (sheet && phrases > UINT16_MAX) {
-    sqlite3_result_error(result, "too many phrases for a score sheet", -1);
-    return;
-  }
-  const ScoreSheet::Table table{stats->rows, stats->sectionLength, stats->documentLength, stats->phrases};
-  if (sheet && !sheet->started()) sheet->start(table);
+  const size_t phrases = stats->idf.size();
   // Called once per matching row: no allocation for the usual query.
   constexpr size_t kInline = 64;
   double inline_[2 * kInline];
@@ -138,9 +105,8 @@ void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   for (size_t i = 0; i < phrases; ++i) {
     Fts5PhraseIter it;
     int column = 0, offset = 0;
-    api->xPhraseFirst(fts, static_cast<int>(i), &it, &column, &offset);
-    if (sheet && column >= 0) sheet->holds(static_cast<int>(i));
-    for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
+    for (api->xPhraseFirst(fts, static_cast<int>(i), &it, &column, &offset); column >= 0;
+         api->xPhraseNext(fts, &it, &column, &offset)) {
       if (column > kBody) continue;
       double* frequency = column == kHeadings || column == kBody ? inSection : inDocument;
       frequency[i] += kColumnWeights[column];
@@ -150,65 +116,19 @@ void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   rankedSizes(api, fts, *stats->sizes, sizes);
   const double sectionLength = sizes[kHeadings] + sizes[kBody];
   const double documentLength = sizes[kDocTitle] + sizes[kKeywords];
-  if (sheet) {
-    const int64_t index = sheet->addRow(sectionLength, documentLength);
-    for (size_t i = 0; i < phrases; ++i)
-      if (inSection[i] > 0 || inDocument[i] > 0) sheet->addPhrase(static_cast<int>(i), inSection[i], inDocument[i]);
-    sqlite3_result_int64(result, index);
-    return;
-  }
   double score = 0, covered = 0;
   for (size_t i = 0; i < phrases; ++i) {
     if (inSection[i] <= 0 && inDocument[i] <= 0) continue;
-    score += phraseScore(stats->idf[i], inSection[i], inDocument[i], sectionLength, documentLength, table);
+    score += stats->idf[i] * (saturate(inSection[i], sectionLength, stats->sectionLength) +
+                              kDocumentShare * saturate(inDocument[i], documentLength, stats->documentLength));
     covered += stats->idf[i];
   }
-  sqlite3_result_double(result, rowScore(score, covered, stats->idfSum));
+  // A section with all the rarer words beats one that repeats a single one.
+  const double share = stats->idfSum > 0 ? covered / stats->idfSum : 1.0;
+  sqlite3_result_double(result, score * (0.25 + 0.75 * share));
 }
 
 }  // namespace
-
-void ScoreSheet::start(const Table& table) {
-  started_ = true;
-  table_ = table;
-  holding_.assign(static_cast<size_t>(table.phrases), 0);
-}
-
-int64_t ScoreSheet::addRow(double sectionLength, double documentLength) {
-  lengths_.push_back(sectionLength);
-  lengths_.push_back(documentLength);
-  firstPhrase_.push_back(static_cast<uint32_t>(phrase_.size()));
-  return static_cast<int64_t>(firstPhrase_.size()) - 1;
-}
-
-void ScoreSheet::addPhrase(int phrase, double inSection, double inDocument) {
-  phrase_.push_back(static_cast<uint16_t>(phrase));
-  frequencies_.push_back(inSection);
-  frequencies_.push_back(inDocument);
-}
-
-void ScoreSheet::weigh() {
-  weighed_ = true;
-  for (int64_t holding : holding_) {
-    const double idf = inverseFrequency(holding, table_.rows);
-    idf_.push_back(idf);
-    idfSum_ += idf;
-  }
-}
-
-double ScoreSheet::score(int64_t index) {
-  if (!weighed_) weigh();
-  const auto row = static_cast<size_t>(index);
-  const size_t end = row + 1 < firstPhrase_.size() ? firstPhrase_[row + 1] : phrase_.size();
-  double score = 0, covered = 0;
-  for (size_t at = firstPhrase_[row]; at < end; ++at) {
-    const double idf = idf_[phrase_[at]];
-    score += phraseScore(idf, frequencies_[2 * at], frequencies_[2 * at + 1], lengths_[2 * row], lengths_[2 * row + 1],
-                         table_);
-    covered += idf;
-  }
-  return rowScore(score, covered, idfSum_);
-}
 
 bool registerSectionRank(sqlite3* db) {
   fts5_api* api = derived::fts5Of(db);
