@@ -18,6 +18,8 @@ namespace {
 // handed to the kernel in one call.
 constexpr unsigned kSlots = 256;
 constexpr unsigned kBatch = 32;
+// Checks made at once before the queue is set up.
+constexpr size_t kAtOnce = 16;
 
 // As identityOf(struct stat) gives it for the same file.
 FileIdentity identityOf(const struct statx& s) {
@@ -106,10 +108,7 @@ struct FileChecks::Ring {
   }
 };
 
-FileChecks::FileChecks() {
-  auto ring = std::make_unique<Ring>();
-  if (ring->open()) ring_ = std::move(ring);
-}
+FileChecks::FileChecks(bool batched) : batched_(batched) {}
 
 FileChecks::~FileChecks() = default;
 
@@ -118,6 +117,11 @@ bool FileChecks::expect(int dirFd, std::string_view relative, const FileIdentity
   if (relative.empty() || relative.find('\0') != std::string_view::npos) {
     failed_ = true;
     return false;
+  }
+  if (!ring_ && batched_ && ++asked_ > kAtOnce) {
+    batched_ = false;  // one try
+    auto ring = std::make_unique<Ring>();
+    if (ring->open()) ring_ = std::move(ring);
   }
   if (!ring_) {
     failed_ = !sameFile(dirFd, std::string(relative), was);

@@ -2,11 +2,13 @@
 // that finds every document checks two files for each, and where a system
 // call is dear one call per file costs about as much as ranking the
 // matches. The kernel's submission queue (io_uring) takes the checks in
-// batches while the ranking goes on; where it cannot be set up, each file is
-// examined when it is asked for. Either way every check must pass for the
-// answer to stand.
+// batches while the ranking goes on. The first few checks, and all of them
+// where the queue cannot be set up, examine the file when it is asked for:
+// a search that finds a few documents sets up nothing. Either way every
+// check must pass for the answer to stand.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -16,7 +18,8 @@ namespace doclib::search {
 
 class FileChecks {
  public:
-  FileChecks();
+  // batched: whether checks past the first few may go to the queue.
+  explicit FileChecks(bool batched = true);
   ~FileChecks();
   FileChecks(const FileChecks&) = delete;
   FileChecks& operator=(const FileChecks&) = delete;
@@ -30,7 +33,9 @@ class FileChecks {
 
  private:
   struct Ring;
-  std::unique_ptr<Ring> ring_;  // null when checks run when asked
+  bool batched_;
+  size_t asked_ = 0;
+  std::unique_ptr<Ring> ring_;  // null while checks run when asked
   bool failed_ = false;
 };
 

@@ -67,24 +67,26 @@ TEST(FileChecks, EveryFileMustBeWhatItWas) {
       {"a link to the file is the file", 3, "link", true},
       {"empty name", 10, "", false},
   };
-  for (const Case& c : cases) {
-    FileChecks checks;
-    bool refusedAtOnce = false;
-    for (int i = 0; i < kFiles; ++i) {
-      FileIdentity expected = was[static_cast<size_t>(i)];
-      std::string name = fileName(i);
-      if (i == c.changed) {
-        if (c.asked) {
-          name = c.asked;
-        } else {
-          expected.size += 1;
+  for (const bool batched : {true, false}) {
+    for (const Case& c : cases) {
+      FileChecks checks(batched);
+      bool refusedAtOnce = false;
+      for (int i = 0; i < kFiles; ++i) {
+        FileIdentity expected = was[static_cast<size_t>(i)];
+        std::string name = fileName(i);
+        if (i == c.changed) {
+          if (c.asked) {
+            name = c.asked;
+          } else {
+            expected.size += 1;
+          }
         }
+        refusedAtOnce = !checks.expect(dir.fd(), name, expected) || refusedAtOnce;
       }
-      refusedAtOnce = !checks.expect(dir.fd(), name, expected) || refusedAtOnce;
-    }
-    EXPECT_EQ(checks.allPassed(), c.want) << c.name;
-    if (c.want) {
-      EXPECT_FALSE(refusedAtOnce) << c.name;
+      EXPECT_EQ(checks.allPassed(), c.want) << c.name << (batched ? ", batched" : ", one by one");
+      if (c.want) {
+        EXPECT_FALSE(refusedAtOnce) << c.name;
+      }
     }
   }
 }
@@ -96,9 +98,11 @@ TEST(FileChecks, SeesAChangeMadeBeforeTheCheck) {
   dir.write("a", "one");
   const FileIdentity was = dir.identity("a");
   dir.write("a", "one more");
-  FileChecks checks;
-  (void)checks.expect(dir.fd(), "a", was);
-  EXPECT_FALSE(checks.allPassed());
+  for (const bool batched : {true, false}) {
+    FileChecks checks(batched);
+    for (int i = 0; i < 100; ++i) (void)checks.expect(dir.fd(), "a", was);
+    EXPECT_FALSE(checks.allPassed());
+  }
 }
 
 }  // namespace
