@@ -85,9 +85,9 @@ TEST(MatchesFilter, Steps) {
 TEST(FilterReadsStatusOnly, AnyConstraintReadsMore) {
   EXPECT_TRUE(filterReadsStatusOnly({}));
   DocQueryFilter blank;
-  blank.Persona = " ";
-  blank.Q = "\t";
-  blank.Cursor = "i_10";
+  blank.Persona = std::string(1, ' ');
+  blank.Q = std::string(1, '\t');
+  blank.Cursor = std::string("i_10");
   blank.Limit = 5;
   blank.MaxBytes = 256;
   EXPECT_TRUE(filterReadsStatusOnly(blank));
@@ -98,7 +98,7 @@ TEST(FilterReadsStatusOnly, AnyConstraintReadsMore) {
       &DocQueryFilter::Q};
   for (auto field : fields) {
     DocQueryFilter f;
-    f.*field = "x";
+    f.*field = std::string(1, 'x');
     EXPECT_FALSE(filterReadsStatusOnly(f));
   }
 }
