@@ -13,7 +13,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+
+#include <nettle/sha2.h>
 
 #include "base/files.h"
 #include "base/utf8.h"
@@ -68,7 +69,7 @@ struct Page {
   std::string text;           // the primary file as stored
   bool fast = false;          // unchanged, known without reading
   bool positioned = false;    // its front matter gives a sidebar position
-  const TreePageRecord* record = nullptr;  // the record that tells, when fast
+  size_t record = 0;          // the state's record that tells, when fast
   Change change = Change::kUnchanged;
   std::string code, reason;   // of a refusal
   std::vector<std::pair<std::string, FileIdentity>> sources;
@@ -216,16 +217,18 @@ std::optional<DocErrorEnvelope> TreeImporter::checkRequest() {
 // the files it carries: the request, the set of pages, and the files that
 // give the tree its order and metadata.
 std::string TreeImporter::stateKey() const {
-  std::string key(kStateFormat);
-  // One allocation for the whole key: a large tree's runs to hundreds of
+  // Hashed as it is produced: a large tree's key runs to hundreds of
   // kilobytes.
-  size_t size = key.size() + plan_.root.size() + 4096;
-  for (const TreeFile& f : plan_.files) size += f.relPath.size() + 48;
-  key.reserve(size);
-  auto add = [&](std::string_view s) {
-    key += '\n';
-    key += s;
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  auto append = [&](std::string_view s) {
+    sha256_update(&ctx, s.size(), reinterpret_cast<const uint8_t*>(s.data()));
   };
+  auto add = [&](std::string_view s) {
+    append("\n");
+    append(s);
+  };
+  append(kStateFormat);
   add(plan_.root);
   add(layoutName(plan_.order.layout));
   add(req_.version);
@@ -246,9 +249,14 @@ std::string TreeImporter::stateKey() const {
   bool everyIdentity = plan_.order.layout == TreeLayout::kDocusaurus;
   for (const TreeFile& f : plan_.files) {
     add(f.relPath);
-    if (everyIdentity) key += " " + std::to_string(f.identity.mtime) + " " + std::to_string(f.identity.size);
+    if (everyIdentity) append(" " + std::to_string(f.identity.mtime) + " " + std::to_string(f.identity.size));
   }
-  return files::sha256Hex(key);
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof digest, digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : digest) (hex += kHex[b >> 4]) += kHex[b & 0xF];
+  return hex;
 }
 
 std::optional<FileIdentity> lstatIdentity(const std::string& path) {
@@ -319,8 +327,10 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   const std::string prefix(utf8::trim(req_.prefix));
   seeded_ = ensureSeededOrSkip(store_);
 
+  state_ = loadTreeState(store_, prefix);
+  const TreeSyncState& state = state_;
   walkStart_ = nowNanos();
-  auto walked = walkMarkdownTree(plan_.root);
+  auto walked = walkMarkdownTree(plan_.root, state.size());
   if (!walked) return std::unexpected(DocErrorEnvelope::make(400, "invalid_import_path", walked.error()));
   plan_.files = std::move(*walked);
   if (plan_.files.empty())
@@ -333,8 +343,6 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // tree reads none).
   std::vector<std::string> texts;
   std::vector<std::string> readErrors;
-  state_ = loadTreeState(store_, prefix);
-  const TreeSyncState& state = state_;
   // Reading every page for its position is needed only when the tree may be
   // ordered by positions; the key then holds every page's identity, and a
   // tree whose key matches is read lazily like any other.
@@ -383,9 +391,11 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     plan_.rankOfFile[page.file] = plan_.pages.size();
     plan_.pages.push_back(std::move(page));
   }
-  // Each valid id by the first page (in reading order) that gives it.
-  std::unordered_map<std::string_view, size_t> byId;
-  byId.reserve(plan_.pages.size());
+  // Each valid id by the first page (in reading order) that gives it: an
+  // open-addressed table of page numbers (plus one), twice the pages in size.
+  size_t slots = 16;
+  while (slots < 2 * plan_.pages.size()) slots *= 2;
+  std::vector<uint32_t> byId(slots, 0);
   for (size_t i = 0; i < plan_.pages.size(); ++i) {
     Page& page = plan_.pages[i];
     if (!IsValidDocId(page.docId)) {
@@ -394,14 +404,18 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
       page.reason = "The path gives the document id '" + page.docId + "', which is not a valid id.";
       continue;
     }
-    auto [it, fresh] = byId.emplace(page.docId, i);
-    if (!fresh) {
-      for (Page* p : {&plan_.pages[it->second], &page}) {
-        p->change = Change::kRefused;
-        p->code = "id_collision";
-        p->reason = "The pages '" + plan_.files[plan_.pages[it->second].file].relPath + "' and '" +
-                    plan_.files[page.file].relPath + "' both become document '" + page.docId + "'.";
-      }
+    size_t slot = std::hash<std::string_view>{}(page.docId) & (slots - 1);
+    while (byId[slot] != 0 && plan_.pages[byId[slot] - 1].docId != page.docId) slot = (slot + 1) & (slots - 1);
+    if (byId[slot] == 0) {
+      byId[slot] = static_cast<uint32_t>(i + 1);
+      continue;
+    }
+    Page& first = plan_.pages[byId[slot] - 1];
+    for (Page* p : {&first, &page}) {
+      p->change = Change::kRefused;
+      p->code = "id_collision";
+      p->reason = "The pages '" + plan_.files[first.file].relPath + "' and '" + plan_.files[page.file].relPath +
+                  "' both become document '" + page.docId + "'.";
     }
   }
 
@@ -438,7 +452,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // A tree found exactly as the last run left it costs no write at all.
   bool nothingToDo = trust && plan_.removed.empty() && !plan_.indexPage &&
                      std::all_of(plan_.pages.begin(), plan_.pages.end(), [](const Page& p) { return p.fast; }) &&
-                     fastRecords_ == state.pages.size();
+                     fastRecords_ == state.size();
   if (!req_.dry_run && !nothingToDo) {
     if (auto failed = write()) return std::unexpected(std::move(*failed));
   }
@@ -451,8 +465,9 @@ void TreeImporter::planPage(Page& page, bool trust) {
   if (page.change == Change::kRefused) return;
   const TreeFile& file = plan_.files[page.file];
   if (trust && manifestsFd_ >= 0) {
-    if (const TreePageRecord* record = state_.find(file.relPath)) {
-      bool sourcesSame = sourcesAsRecorded(rootFd_, record->sources, file);
+    if (std::optional<size_t> index = state_.find(file.relPath)) {
+      TreePageRecord record = state_.record(*index);
+      bool sourcesSame = sourcesAsRecorded(rootFd_, record.sources, file);
       // The id passed the id pattern: one plain file name, looked at
       // without following a link.
       // Every write to the manifests folder renames a file into it, which
@@ -462,11 +477,11 @@ void TreeImporter::planPage(Page& page, bool trust) {
       if (!manifestAsLeft) {
         struct stat st {};
         manifestAsLeft = ::fstatat(manifestsFd_, (page.docId + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISREG(st.st_mode) && identityOf(st) == record->manifest;
+                         S_ISREG(st.st_mode) && identityOf(st) == record.manifest;
       }
       if (sourcesSame && manifestAsLeft) {
         page.fast = true;
-        page.record = record;
+        page.record = *index;
         ++fastRecords_;
         return;
       }
@@ -864,7 +879,8 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
     if (p != (plan_.indexPage ? &*plan_.indexPage : nullptr)) keep(*p, path);
   for (const Page& p : plan_.pages) {
     if (p.fast) {
-      entries.push_back({plan_.files[p.file].relPath, std::string(p.record->sources), p.record->manifest});
+      TreePageRecord record = state_.record(p.record);
+      entries.push_back({plan_.files[p.file].relPath, std::string(record.sources), record.manifest});
     } else if (p.change == Change::kUnchanged) {
       keep(p, manifestPathOf(store_, p.docId));
     }
