@@ -17,6 +17,7 @@
 #include <nettle/sha2.h>
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/utf8.h"
 #include "doclib/frontmatter/outline.h"
 #include "doclib/frontmatter/validate.h"
@@ -63,20 +64,32 @@ const char* changeName(Change c) {
   return "";
 }
 
+// One page of the tree. Kept small: a re-run of a large unchanged tree
+// holds one for every page and reads none of them.
 struct Page {
-  size_t file = 0;            // index into the walked files
-  std::string docId;
-  std::string text;           // the primary file as stored
+  uint32_t file = 0;          // index into the walked files
+  uint32_t record = 0;        // the state's record that tells, when fast
+  Change change = Change::kUnchanged;
   bool fast = false;          // unchanged, known without reading
   bool positioned = false;    // its front matter gives a sidebar position
-  size_t record = 0;          // the state's record that tells, when fast
-  Change change = Change::kUnchanged;
-  std::string code, reason;   // of a refusal
-  std::vector<std::pair<std::string, FileIdentity>> sources;
-  std::string title;
+  std::string docId;
 
-  // What only a page that is read needs (most of a re-run's pages are not).
+  // What a page that was read, or refused, leaves for the answer and the
+  // next run's state.
+  struct Outcome {
+    std::string code, reason;   // of a refusal
+    std::vector<std::pair<std::string, FileIdentity>> sources;
+    std::string title;
+  };
+  std::unique_ptr<Outcome> outcome;
+  Outcome& o() {
+    if (!outcome) outcome = std::make_unique<Outcome>();
+    return *outcome;
+  }
+
+  // What only a page that is read needs while it is planned and written.
   struct Work {
+    std::string text;                // the primary file as stored
     json::Object frontmatter = json::Object::Map();
     std::vector<fileInput> package;  // the primary file first
     LocalDocManifest manifest;       // as it will be stored (or is)
@@ -157,7 +170,8 @@ class TreeImporter {
  private:
   std::optional<DocErrorEnvelope> checkRequest();
   std::string stateKey() const;
-  void planPage(Page& page, bool trustIdentities);
+  std::optional<size_t> unchangedRecord(const Page& page, size_t hint) const;
+  void planPage(Page& page);
   void derivePage(Page& page);
   void comparePage(Page& page);
   void findRemoved();
@@ -380,11 +394,11 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     Page page;
     page.file = plan_.order.reading[rank];
     page.docId = treeDocId(prefix, plan_.files[page.file].relPath);
-    if (!texts.empty()) page.text = std::move(texts[page.file]);
+    if (!texts.empty()) page.w().text = std::move(texts[page.file]);
     if (!readErrors.empty() && !readErrors[page.file].empty()) {
       page.change = Change::kRefused;
-      page.code = readErrors[page.file] == "document_too_large" ? "document_too_large" : "unreadable";
-      page.reason = readErrors[page.file] == "document_too_large"
+      page.o().code = readErrors[page.file] == "document_too_large" ? "document_too_large" : "unreadable";
+      page.o().reason = readErrors[page.file] == "document_too_large"
                         ? "The file is larger than " + std::to_string(kMaxDocumentBytes) + " bytes."
                         : "The file could not be read: " + readErrors[page.file];
     }
@@ -400,8 +414,8 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     Page& page = plan_.pages[i];
     if (!IsValidDocId(page.docId)) {
       page.change = Change::kRefused;
-      page.code = "invalid_doc_id";
-      page.reason = "The path gives the document id '" + page.docId + "', which is not a valid id.";
+      page.o().code = "invalid_doc_id";
+      page.o().reason = "The path gives the document id '" + page.docId + "', which is not a valid id.";
       continue;
     }
     size_t slot = std::hash<std::string_view>{}(page.docId) & (slots - 1);
@@ -413,8 +427,8 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     Page& first = plan_.pages[byId[slot] - 1];
     for (Page* p : {&first, &page}) {
       p->change = Change::kRefused;
-      p->code = "id_collision";
-      p->reason = "The pages '" + plan_.files[first.file].relPath + "' and '" + plan_.files[page.file].relPath +
+      p->o().code = "id_collision";
+      p->o().reason = "The pages '" + plan_.files[first.file].relPath + "' and '" + plan_.files[page.file].relPath +
                   "' both become document '" + page.docId + "'.";
     }
   }
@@ -426,7 +440,26 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // The same pages, and the manifests folder as the run that recorded them
   // left it: no document of the prefix can have come or gone since.
   if (!manifestsDirAsLeft_) manifestNames_ = manifestIdsWithPrefix(store_, prefix);
-  for (Page& page : plan_.pages) planPage(page, trust);
+  if (trust && manifestsFd_ >= 0) {
+    // Each page's check is a stat or two and nothing else shared: a large
+    // tree's are split over a few threads.
+    parallel::forRanges(plan_.pages.size(), 1024, [&](size_t begin, size_t end) {
+      size_t hint = SIZE_MAX;
+      for (size_t i = begin; i < end; ++i) {
+        Page& page = plan_.pages[i];
+        if (page.change == Change::kRefused) continue;
+        if (std::optional<size_t> record = unchangedRecord(page, hint)) {
+          page.fast = true;
+          page.record = static_cast<uint32_t>(*record);
+          hint = *record + 1;
+        }
+      }
+    });
+  }
+  for (Page& page : plan_.pages) {
+    if (page.fast) ++fastRecords_;
+    else planPage(page);
+  }
   // A page of a plain folder that now gives a sidebar position orders the
   // whole tree anew: plan again, reading every page for its position.
   if (trust && plan_.order.layout == TreeLayout::kPlain &&
@@ -459,60 +492,58 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   return answer(false);
 }
 
-// Decides one page: known unchanged, or read, derived, validated and
-// compared with what is stored.
-void TreeImporter::planPage(Page& page, bool trust) {
+// The index of the state's record that shows the page unchanged without
+// reading it: its sources and its manifest as the record left them. hint:
+// where the record is expected (see TreeSyncState::find).
+std::optional<size_t> TreeImporter::unchangedRecord(const Page& page, size_t hint) const {
+  const TreeFile& file = plan_.files[page.file];
+  std::optional<size_t> index = state_.find(file.relPath, hint);
+  if (!index) return std::nullopt;
+  TreePageRecord record = state_.record(*index);
+  if (!sourcesAsRecorded(rootFd_, record.sources, file)) return std::nullopt;
+  // Every write to the manifests folder renames a file into it, which
+  // changes the folder: while the folder is as our last write left it, so
+  // are the manifests in it.
+  if (manifestsDirAsLeft_) return index;
+  // The id passed the id pattern: one plain file name, looked at without
+  // following a link.
+  struct stat st {};
+  if (::fstatat(manifestsFd_, (page.docId + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode) && identityOf(st) == record.manifest)
+    return index;
+  return std::nullopt;
+}
+
+// Decides a page not known unchanged: read, derived, validated and compared
+// with what is stored.
+void TreeImporter::planPage(Page& page) {
   if (page.change == Change::kRefused) return;
   const TreeFile& file = plan_.files[page.file];
-  if (trust && manifestsFd_ >= 0) {
-    if (std::optional<size_t> index = state_.find(file.relPath)) {
-      TreePageRecord record = state_.record(*index);
-      bool sourcesSame = sourcesAsRecorded(rootFd_, record.sources, file);
-      // The id passed the id pattern: one plain file name, looked at
-      // without following a link.
-      // Every write to the manifests folder renames a file into it, which
-      // changes the folder: while the folder is as our last write left it,
-      // so are the manifests in it.
-      bool manifestAsLeft = manifestsDirAsLeft_;
-      if (!manifestAsLeft) {
-        struct stat st {};
-        manifestAsLeft = ::fstatat(manifestsFd_, (page.docId + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISREG(st.st_mode) && identityOf(st) == record.manifest;
-      }
-      if (sourcesSame && manifestAsLeft) {
-        page.fast = true;
-        page.record = *index;
-        ++fastRecords_;
-        return;
-      }
-    }
-  }
-  if (page.text.empty()) {
+  if (page.w().text.empty()) {
     auto data = readRegularFileNoFollow(files::joinPath(plan_.root, file.relPath));
     if (!data) {
       page.change = Change::kRefused;
-      page.code = data.error().oversize >= 0 ? "document_too_large" : "unreadable";
-      page.reason = "The file could not be read: " + data.error().message;
+      page.o().code = data.error().oversize >= 0 ? "document_too_large" : "unreadable";
+      page.o().reason = "The file could not be read: " + data.error().message;
       return;
     }
-    page.text = normalizedText(std::move(*data));
+    page.w().text = normalizedText(std::move(*data));
   }
   derivePage(page);
   if (page.change != Change::kRefused) comparePage(page);
   if (page.change == Change::kUnchanged || page.change == Change::kRefused) {
     page.work.reset();
-    page.text = std::string();
   }
 }
 
 void TreeImporter::derivePage(Page& page) {
   const std::string prefix(utf8::trim(req_.prefix));
   const TreeFile& file = plan_.files[page.file];
-  page.w().frontmatter = frontmatterValues(page.text);
+  page.w().frontmatter = frontmatterValues(page.w().text);
   page.positioned = sidebarPosition(page.w().frontmatter).has_value();
-  FrontmatterBody split(page.text);
+  FrontmatterBody split(page.w().text);
   std::string_view body = split.view();
-  std::string head = page.text.substr(0, page.text.size() - body.size());
+  std::string head = page.w().text.substr(0, page.w().text.size() - body.size());
 
   TreeResolver resolve = [&](const std::string& rel) -> std::optional<LinkTarget> {
     if (auto i = findTreeFile(plan_.files, rel))
@@ -554,11 +585,11 @@ void TreeImporter::derivePage(Page& page) {
   if (title.empty() && !outline.sections.empty()) title = outline.sections.front().title;
   if (title.empty()) title = humanize(file.relPath);
   if (title.empty()) title = page.docId;
-  page.title = title;
+  page.o().title = title;
   // A page without a heading gets its title as one: the outline needs one.
   if (outline.sections.empty() && !utf8::trim(rewritten.body).empty())
     rewritten.body = "# " + title + "\n\n" + rewritten.body;
-  page.text = head + rewritten.body;
+  page.w().text = head + rewritten.body;
 
   json::Object meta = json::Object::Map();
   for (const json::Member& m : page.w().frontmatter.members())
@@ -611,9 +642,9 @@ void TreeImporter::derivePage(Page& page) {
   // their tree-relative paths (which the rewritten links name).
   std::string_view rel = file.relPath;
   std::string name(rel.substr(rel.rfind('/') == std::string_view::npos ? 0 : rel.rfind('/') + 1));
-  page.w().package.push_back({name, page.text});
-  page.sources.emplace_back(file.relPath, file.identity);
-  int64_t total = static_cast<int64_t>(page.text.size());
+  page.w().package.push_back({name, page.w().text});
+  page.o().sources.emplace_back(file.relPath, file.identity);
+  int64_t total = static_cast<int64_t>(page.w().text.size());
   for (const std::string& f : rewritten.files) {
     if (f == name) continue;
     std::string path = files::joinPath(plan_.root, f);
@@ -621,32 +652,32 @@ void TreeImporter::derivePage(Page& page) {
     auto data = readRegularFileNoFollow(path, kMaxDocumentBytes - std::min(total, kMaxDocumentBytes));
     if (!id || !data) {
       page.change = Change::kRefused;
-      page.code = data || data.error().oversize < 0 ? "unreadable" : "document_too_large";
-      page.reason = "The linked file '" + f + "' could not be read" +
+      page.o().code = data || data.error().oversize < 0 ? "unreadable" : "document_too_large";
+      page.o().reason = "The linked file '" + f + "' could not be read" +
                     (data ? std::string(".") : ": " + data.error().message);
       return;
     }
     total += static_cast<int64_t>(data->size());
-    page.sources.emplace_back(f, *id);
+    page.o().sources.emplace_back(f, *id);
     page.w().package.push_back({f, std::move(*data)});
   }
   applyImportDefaults(meta, page.w().package);
 
-  DocValidationReport report = ValidateDocumentStage1(meta, page.text, false, false, &outline);
+  DocValidationReport report = ValidateDocumentStage1(meta, page.w().text, false, false, &outline);
   scanRestOfPackage(report, page.w().package, 0, meta);
   if (!report.ok) {
     DocErrorEnvelope e = validationFailure(report);
     page.change = Change::kRefused;
-    page.code = e.error_code;
-    page.reason = e.error;
+    page.o().code = e.error_code;
+    page.o().reason = e.error;
     return;
   }
   std::vector<DocFileEntry> entries;
   for (const fileInput& f : page.w().package) {
     if (!isSafePackageRelPath(f.relPath)) {
       page.change = Change::kRefused;
-      page.code = "unsafe_rel_path";
-      page.reason = "Unsafe file path '" + f.relPath + "'.";
+      page.o().code = "unsafe_rel_path";
+      page.o().reason = "Unsafe file path '" + f.relPath + "'.";
       return;
     }
     entries.push_back(computeFileEntryMemory(f.relPath, f.data, mediaTypeForPath(f.relPath), kDefaultChunkThreshold));
@@ -673,16 +704,16 @@ void TreeImporter::comparePage(Page& page) {
     page.change = Change::kAdded;
     if (std::binary_search(manifestNames_.begin(), manifestNames_.end(), page.docId) || path.empty()) {
       page.change = Change::kRefused;
-      page.code = "id_taken";
-      page.reason = "Document '" + page.docId + "' exists in the library and cannot be replaced by this tree.";
+      page.o().code = "id_taken";
+      page.o().reason = "Document '" + page.docId + "' exists in the library and cannot be replaced by this tree.";
     }
     return;
   }
   const std::string& from = stored->origin.imported_from;
   if (stored->source != "imported" || from != page.w().manifest.origin.imported_from) {
     page.change = Change::kRefused;
-    page.code = "id_taken";
-    page.reason = "Document '" + page.docId + "' was not imported from this file" +
+    page.o().code = "id_taken";
+    page.o().reason = "Document '" + page.docId + "' was not imported from this file" +
                   (from.empty() ? std::string(".") : " (it came from '" + from + "').") +
                   " Remove it first or choose another prefix.";
     return;
@@ -735,7 +766,7 @@ void TreeImporter::planIndex() {
   size_t listed = 0;
   for (Page& p : plan_.pages) {
     if (p.change == Change::kRefused) continue;
-    std::string pageTitle = p.title;
+    std::string pageTitle = p.outcome ? p.outcome->title : std::string();
     if (p.fast) {
       if (auto m = readManifestOnly(manifestPathOf(store_, p.docId))) pageTitle = m->title;
     }
@@ -749,8 +780,8 @@ void TreeImporter::planIndex() {
 
   Page page;
   page.docId = prefix;
-  page.text = text;
-  page.title = title;
+  page.w().text = text;
+  page.o().title = title;
   json::Object meta = json::makeMap({{"doc_id", prefix},
                                      {"id", prefix},
                                      {"title", title},
@@ -839,8 +870,6 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
     indexEntries[p->docId + ".json"].entry = localIndexEntry(p->w().manifest);
     // The bytes are staged; the text is no longer needed.
     p->work.reset();
-    p->text.clear();
-    p->text.shrink_to_fit();
     if (++pagesInBatch >= kBatchPages) {
       if (auto failed = flush()) return failed;
     }
@@ -867,13 +896,13 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
   // left it.
   std::vector<TreePageEntry> entries;
   auto settled = [&](const Page& p) {
-    return std::all_of(p.sources.begin(), p.sources.end(),
+    return std::all_of(p.outcome->sources.begin(), p.outcome->sources.end(),
                        [&](const auto& s) { return s.second.newest() < walkStart_ - kSettleNanos; });
   };
   auto keep = [&](const Page& p, const std::string& manifestPath) {
     auto manifestId = lstatIdentity(manifestPath);
-    if (!p.sources.empty() && settled(p) && manifestId)
-      entries.push_back({plan_.files[p.file].relPath, encodeTreeSources(p.sources), *manifestId});
+    if (p.outcome && !p.outcome->sources.empty() && settled(p) && manifestId)
+      entries.push_back({plan_.files[p.file].relPath, encodeTreeSources(p.outcome->sources), *manifestId});
   };
   for (const auto& [p, path] : written)
     if (p != (plan_.indexPage ? &*plan_.indexPage : nullptr)) keep(*p, path);
@@ -903,8 +932,8 @@ json::Object TreeImporter::answer(bool refusedTree) const {
     item.add("path", plan_.files[p.file].relPath);
     item.add("change", changeName(p.change));
     if (p.change == Change::kRefused) {
-      item.add("code", p.code);
-      item.add("reason", p.reason);
+      item.add("code", p.outcome->code);
+      item.add("reason", p.outcome->reason);
     }
     changes.emplace_back(std::move(item));
   }

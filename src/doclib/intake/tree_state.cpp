@@ -82,12 +82,13 @@ TreePageRecord TreeSyncState::record(size_t i) const {
   return r;
 }
 
-std::optional<size_t> TreeSyncState::find(std::string_view relPath) const {
+std::optional<size_t> TreeSyncState::find(std::string_view relPath, size_t hint) const {
   auto pathAt = [&](uint32_t offset) {
     uint32_t n = 0;
     std::memcpy(&n, bytes.get() + offset, sizeof n);
     return std::string_view(bytes.get() + offset + sizeof n, n);
   };
+  if (hint < offsets.size() && pathAt(offsets[hint]) == relPath) return hint;
   auto it = std::lower_bound(offsets.begin(), offsets.end(), relPath,
                              [&](uint32_t offset, std::string_view p) { return pathAt(offset) < p; });
   if (it == offsets.end() || pathAt(*it) != relPath) return std::nullopt;

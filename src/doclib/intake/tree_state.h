@@ -35,8 +35,10 @@ struct TreeSyncState {
   size_t size() const { return offsets.size(); }
   // The i-th record in path order.
   TreePageRecord record(size_t i) const;
-  // The index of the record of the page at relPath.
-  std::optional<size_t> find(std::string_view relPath) const;
+  // The index of the record of the page at relPath. hint, the index the
+  // caller expects it at (the one after the last found, for pages taken in
+  // path order), is tried first.
+  std::optional<size_t> find(std::string_view relPath, size_t hint = SIZE_MAX) const;
 };
 
 // The state remembered for prefix (empty when there is none or it is damaged).

@@ -6,18 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/parallel.h"
 #include "base/utf8.h"
 #include "doclib/frontmatter/scan.h"
 #include "doclib/frontmatter/values.h"
@@ -118,37 +116,19 @@ void walkDir(int dirFd, const std::string& prefix, Walk& walk, int depth) {
 // files.
 void takeIdentities(Walk& walk) {
   std::vector<char> gone(walk.files.size(), 0);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    constexpr size_t kChunk = 128;
-    for (size_t start; (start = next.fetch_add(kChunk)) < walk.pending.size();) {
-      size_t end = std::min(start + kChunk, walk.pending.size());
-      for (size_t i = start; i < end; ++i) {
-        TreeFile& file = walk.files[walk.pending[i].file];
-        // The name is the path's last part, which the path's NUL ends.
-        size_t slash = file.relPath.rfind('/');
-        const char* name = file.relPath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-        struct stat st {};
-        if (::fstatat(walk.folders[walk.pending[i].folder], name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-          file.identity = identityOf(st);
-        else
-          gone[walk.pending[i].file] = 1;
-      }
+  parallel::forRanges(walk.pending.size(), kPagesPerThread, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      TreeFile& file = walk.files[walk.pending[i].file];
+      // The name is the path's last part, which the path's NUL ends.
+      size_t slash = file.relPath.rfind('/');
+      const char* name = file.relPath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+      struct stat st {};
+      if (::fstatat(walk.folders[walk.pending[i].folder], name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        file.identity = identityOf(st);
+      else
+        gone[walk.pending[i].file] = 1;
     }
-  };
-  size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 4,
-                                     walk.pending.size() / kPagesPerThread + 1});
-  std::vector<std::thread> helpers;
-  for (size_t i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to spare: this one does the rest
-    }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
+  });
   for (int fd : walk.folders) ::close(fd);
   walk.folders.clear();
   if (std::find(gone.begin(), gone.end(), 1) == gone.end()) return;

@@ -1,0 +1,34 @@
+#include "base/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace parallel {
+
+void forRanges(size_t count, size_t perThread, const std::function<void(size_t begin, size_t end)>& run) {
+  if (count == 0) return;
+  // Small ranges handed out in turn: a thread slowed down (by a busy
+  // machine, a cold cache) takes fewer of them.
+  constexpr size_t kRange = 128;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t begin; (begin = next.fetch_add(kRange)) < count;) run(begin, std::min(begin + kRange, count));
+  };
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t threads = std::min<size_t>({cores, 4, count / std::max<size_t>(perThread, 1) + 1});
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: the others do the rest
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+}
+
+}  // namespace parallel

@@ -1,0 +1,30 @@
+#include "base/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace parallel {
+namespace {
+
+TEST(ForRanges, CoversEveryIndexExactlyOnceWhateverTheSplit) {
+  struct Case {
+    size_t count, perThread;
+  };
+  for (Case c : {Case{0, 10}, Case{1, 10}, Case{127, 1000}, Case{129, 1}, Case{10000, 100}, Case{10000, 0}}) {
+    auto seen = std::make_unique<std::atomic<int>[]>(c.count + 1);
+    std::atomic<size_t> calls{0};
+    forRanges(c.count, c.perThread, [&](size_t begin, size_t end) {
+      EXPECT_LT(begin, end);
+      EXPECT_LE(end, c.count);
+      for (size_t i = begin; i < end; ++i) seen[i]++;
+      calls++;
+    });
+    for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i].load(), 1) << "index " << i << " of " << c.count;
+    EXPECT_EQ(calls.load() == 0, c.count == 0);
+  }
+}
+
+}  // namespace
+}  // namespace parallel
