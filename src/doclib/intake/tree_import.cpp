@@ -17,6 +17,7 @@
 #include <nettle/sha2.h>
 
 #include "base/files.h"
+#include "base/memory.h"
 #include "base/parallel.h"
 #include "base/utf8.h"
 #include "doclib/frontmatter/outline.h"
@@ -177,6 +178,8 @@ class TreeImporter {
   void findRemoved();
   void planIndex();
   std::optional<DocErrorEnvelope> write();
+  FileIdentity settledOrNone(const FileIdentity& id) const;
+  void saveState(const std::vector<std::pair<Page*, std::string>>& written, const FileIdentity& manifestsDir);
   json::Object answer(bool refusedTree) const;
 
   const Store& store_;
@@ -194,6 +197,7 @@ class TreeImporter {
   int manifestsFd_ = -1;
   int rootFd_ = -1;           // the tree's folder, for the files pages carry
   bool manifestsDirAsLeft_ = false;
+  FileIdentity manifestsDirSeen_;  // before any manifest was looked at
   bool readEverything_ = false;  // trust nothing remembered
 };
 
@@ -388,7 +392,8 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   stateKey_ = key;
 
   // Ids, and collisions between them.
-  plan_.pages.reserve(plan_.order.reading.size());
+  memory::reserveEntered(plan_.pages, plan_.order.reading.size());
+  memory::reserveEntered(plan_.rankOfFile, plan_.files.size());
   plan_.rankOfFile.assign(plan_.files.size(), 0);
   for (size_t rank = 0; rank < plan_.order.reading.size(); ++rank) {
     Page page;
@@ -409,7 +414,9 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // open-addressed table of page numbers (plus one), twice the pages in size.
   size_t slots = 16;
   while (slots < 2 * plan_.pages.size()) slots *= 2;
-  std::vector<uint32_t> byId(slots, 0);
+  std::vector<uint32_t> byId;
+  memory::reserveEntered(byId, slots);
+  byId.assign(slots, 0);
   for (size_t i = 0; i < plan_.pages.size(); ++i) {
     Page& page = plan_.pages[i];
     if (!IsValidDocId(page.docId)) {
@@ -435,8 +442,10 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
 
   manifestsFd_ = ::open(store_.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (trust) rootFd_ = ::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (struct stat st {}; trust && manifestsFd_ >= 0 && ::fstat(manifestsFd_, &st) == 0)
-    manifestsDirAsLeft_ = identityOf(st) == state.manifestsDir;
+  if (struct stat st {}; manifestsFd_ >= 0 && ::fstat(manifestsFd_, &st) == 0) {
+    manifestsDirSeen_ = identityOf(st);
+    manifestsDirAsLeft_ = trust && manifestsDirSeen_ == state.manifestsDir;
+  }
   // The same pages, and the manifests folder as the run that recorded them
   // left it: no document of the prefix can have come or gone since.
   if (!manifestsDirAsLeft_) manifestNames_ = manifestIdsWithPrefix(store_, prefix);
@@ -488,6 +497,12 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
                      fastRecords_ == state.size();
   if (!req_.dry_run && !nothingToDo) {
     if (auto failed = write()) return std::unexpected(std::move(*failed));
+  } else if (!req_.dry_run && !manifestsDirAsLeft_ && settledOrNone(manifestsDirSeen_) != FileIdentity{}) {
+    // Nothing to write, but the manifests folder changed since the last run
+    // (another document came or went): the pages were proven by their own
+    // manifests, and remembering the folder as it was seen, before any of
+    // them was looked at, spares the next run that.
+    saveState({}, manifestsDirSeen_);
   }
   return answer(false);
 }
@@ -892,8 +907,23 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
     rebuildLocalIndex(store_, indexEntries);
   }
 
-  // What the next run may trust: settled pages whose manifest is as we
-  // left it.
+  FileIdentity manifestsDir;
+  if (struct stat st {}; ::stat(store_.ManifestsDir().c_str(), &st) == 0) manifestsDir = identityOf(st);
+  saveState(written, settledOrNone(manifestsDir));
+  return std::nullopt;
+}
+
+// A folder's identity for the next run to trust once it is settled: a change
+// in the same clock tick could leave it as it was. Before, a default one,
+// which no folder has.
+FileIdentity TreeImporter::settledOrNone(const FileIdentity& id) const {
+  return id.newest() < walkStart_ - kSettleNanos ? id : FileIdentity{};
+}
+
+// What the next run may trust: settled pages whose manifest is as we left
+// it, and the manifests folder as given.
+void TreeImporter::saveState(const std::vector<std::pair<Page*, std::string>>& written,
+                             const FileIdentity& manifestsDir) {
   std::vector<TreePageEntry> entries;
   auto settled = [&](const Page& p) {
     return std::all_of(p.outcome->sources.begin(), p.outcome->sources.end(),
@@ -914,10 +944,7 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
       keep(p, manifestPathOf(store_, p.docId));
     }
   }
-  FileIdentity manifestsDir;
-  if (struct stat st {}; ::stat(store_.ManifestsDir().c_str(), &st) == 0) manifestsDir = identityOf(st);
   saveTreeState(store_, std::string(utf8::trim(req_.prefix)), stateKey_, manifestsDir, std::move(entries));
-  return std::nullopt;
 }
 
 json::Object TreeImporter::answer(bool refusedTree) const {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/memory.h"
 #include "doclib/store/derived_index.h"
 
 namespace doclib {
@@ -123,7 +124,7 @@ TreeSyncState loadTreeState(const Store& store, const std::string& prefix) {
   state.manifestsDir = readIdentity(in.substr(0, kIdentityBytes));
   in.remove_prefix(kIdentityBytes);
   // A record is a path, its sources and an identity: rarely under 100 bytes.
-  state.offsets.reserve(in.size() / 100 + 1);
+  memory::reserveEntered(state.offsets, in.size() / 100 + 1);
   std::string_view last;
   while (!in.empty()) {
     uint32_t offset = static_cast<uint32_t>(whole.size() - in.size());

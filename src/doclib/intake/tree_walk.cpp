@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/memory.h"
 #include "base/parallel.h"
 #include "base/utf8.h"
 #include "doclib/frontmatter/scan.h"
@@ -300,8 +301,8 @@ std::expected<std::vector<TreeFile>, std::string> walkMarkdownTree(const std::st
   Walk walk;
   // Room for somewhat more than expected: what is never filled is never
   // touched, and growing a large list copies it.
-  walk.files.reserve(expected + expected / 4);
-  walk.pending.reserve(expected + expected / 4);
+  memory::reserveEntered(walk.files, expected + expected / 4);
+  memory::reserveEntered(walk.pending, expected + expected / 4);
   walkDir(fd, "", walk, 0);
   takeIdentities(walk);
   std::vector<TreeFile> out = std::move(walk.files);
@@ -379,6 +380,7 @@ TreeOrder orderTree(const std::string& root, const std::vector<TreeFile>& files,
     orderDocusaurus(root, files, sidebarPositions, order);
     for (size_t i : order.reading) taken.insert(i);
   }
+  memory::reserveEntered(order.reading, files.size());
   for (size_t i = 0; i < files.size(); ++i)
     if (!taken.contains(i)) order.reading.push_back(i);
   if (auto pkg = readTreeFile(root, "package.json")) {
