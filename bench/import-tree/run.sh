@@ -40,6 +40,9 @@ rm -rf "$WORK/data"
 sed -n 's/.*Maximum resident set size (kbytes): /max RSS KiB: /p' "$WORK/time.txt"
 
 echo "== unchanged re-run against find"
+# The manifests folder the import just wrote is trusted once it is a second
+# old, as the pages are; a re-run before that checks each page's manifest.
+sleep 1.1
 hyperfine --warmup 2 --runs 10 --export-json "$WORK/rerun.json" \
   -n find "find $TREE -name '*.md' >/dev/null" \
   -n rerun "$CLI doc import-tree $TREE --prefix bench >/dev/null"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -14,8 +16,18 @@ void forRanges(size_t count, size_t perThread, const std::function<void(size_t b
   // machine, a cold cache) takes fewer of them.
   constexpr size_t kRange = 128;
   std::atomic<size_t> next{0};
+  // What run throws on a helper thread is thrown here once all are done, as
+  // it would be were there one thread.
+  std::mutex mu;
+  std::exception_ptr failure;
   auto work = [&] {
-    for (size_t begin; (begin = next.fetch_add(kRange)) < count;) run(begin, std::min(begin + kRange, count));
+    try {
+      for (size_t begin; (begin = next.fetch_add(kRange)) < count;) run(begin, std::min(begin + kRange, count));
+    } catch (...) {
+      next = count;  // the others stop at their next range
+      std::lock_guard lock(mu);
+      if (!failure) failure = std::current_exception();
+    }
   };
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
   size_t threads = std::min<size_t>({cores, 4, count / std::max<size_t>(perThread, 1) + 1});
@@ -29,6 +41,7 @@ void forRanges(size_t count, size_t perThread, const std::function<void(size_t b
   }
   work();
   for (std::thread& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace parallel

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 
 namespace parallel {
 namespace {
@@ -24,6 +25,14 @@ TEST(ForRanges, CoversEveryIndexExactlyOnceWhateverTheSplit) {
     for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i].load(), 1) << "index " << i << " of " << c.count;
     EXPECT_EQ(calls.load() == 0, c.count == 0);
   }
+}
+
+TEST(ForRanges, AThrowOnAnyThreadReachesTheCaller) {
+  EXPECT_THROW(forRanges(100000, 10,
+                         [&](size_t begin, size_t end) {
+                           if (begin <= 50000 && 50000 < end) throw std::runtime_error("range of 50000");
+                         }),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -37,13 +38,12 @@ bool readText(std::string_view& in, std::string_view& out) {
   return true;
 }
 
-// The whole of a file, mapped read-only with its pages entered at once: a
-// state runs to a megabyte for a large tree, and neither copying it nor
-// faulting it in page by page is needed to look a few bytes up in it. The
-// file is only ever replaced by a rename, never rewritten in place, so the
-// mapped bytes cannot change or shrink under us.
-std::optional<std::pair<std::shared_ptr<const char>, size_t>> mapWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// The whole of a file in memory that the kernel fills in one go: a state
+// runs to a megabyte for a large tree, and touching it page by page costs
+// more than the read. Read rather than mapped: a file cut short by anyone
+// while mapped would end the process at the first touch past its end.
+std::optional<std::pair<std::shared_ptr<const char>, size_t>> readPopulated(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > (int64_t{1} << 30)) {
@@ -51,13 +51,25 @@ std::optional<std::pair<std::shared_ptr<const char>, size_t>> mapWhole(const std
     return std::nullopt;
   }
   size_t size = static_cast<size_t>(st.st_size);
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return std::nullopt;
+  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (map == MAP_FAILED) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::shared_ptr<const char> bytes(static_cast<const char*>(map), [size](const char* p) {
     ::munmap(const_cast<char*>(p), size);
   });
-  return std::make_pair(std::move(bytes), size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, static_cast<char*>(map) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  // A file cut short meanwhile gives what was read; its records then end
+  // mid-way and the state is refused.
+  return std::make_pair(std::move(bytes), done);
 }
 
 // One record at the start of in, which is moved past it.
@@ -110,7 +122,7 @@ TreeSyncState loadTreeState(const Store& store, const std::string& prefix) {
   TreeSyncState state;
   if (!derivedIndexEnabled() || store.DataDir.empty()) return state;
   std::string path = statePath(store, prefix);
-  auto data = path.empty() ? std::nullopt : mapWhole(path);
+  auto data = path.empty() ? std::nullopt : readPopulated(path);
   if (!data || !std::string_view(data->first.get(), data->second).starts_with(kMagic)) return state;
   state.bytes = std::move(data->first);
   state.length = data->second;

@@ -28,7 +28,7 @@ struct TreePageRecord {
 struct TreeSyncState {
   std::string key;            // what the whole tree's plan depends on besides its pages
   FileIdentity manifestsDir;  // the manifests folder as our last write left it
-  std::shared_ptr<const char> bytes;  // the state file, mapped; records are read in place
+  std::shared_ptr<const char> bytes;  // the state file; records are read in place
   size_t length = 0;                  // of bytes
   std::vector<uint32_t> offsets;      // where each record starts in bytes, in path order
 
