@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace parallel {
@@ -42,6 +43,30 @@ void forRanges(size_t count, size_t perThread, const std::function<void(size_t b
   work();
   for (std::thread& t : helpers) t.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+Background::Background(std::function<void()> fn) : fn_(std::move(fn)) {
+  auto run = [this] {
+    try {
+      fn_();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  };
+  try {
+    thread_ = std::thread(run);
+  } catch (const std::system_error&) {
+    run();
+  }
+}
+
+Background::~Background() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Background::join() {
+  if (thread_.joinable()) thread_.join();
+  if (std::exception_ptr failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
 }
 
 }  // namespace parallel

@@ -35,5 +35,22 @@ TEST(ForRanges, AThrowOnAnyThreadReachesTheCaller) {
                std::runtime_error);
 }
 
+TEST(Background, RunsBesideTheCallerAndHandsBackItsFailure) {
+  int value = 0;
+  {
+    Background b([&] { value = 42; });
+    b.join();
+    EXPECT_EQ(value, 42);
+    b.join();  // once done, joining again is harmless
+  }
+  Background failing([] { throw std::runtime_error("failed"); });
+  EXPECT_THROW(failing.join(), std::runtime_error);
+  EXPECT_NO_THROW(failing.join());
+  // Left without a join, the destructor still waits for it.
+  std::atomic<bool> done{false};
+  { Background b([&] { done = true; }); }
+  EXPECT_TRUE(done);
+}
+
 }  // namespace
 }  // namespace parallel

@@ -343,7 +343,10 @@ json::Object relation(std::string type, std::string target) {
 std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   if (auto bad = checkRequest()) return std::unexpected(std::move(*bad));
   const std::string prefix(utf8::trim(req_.prefix));
-  seeded_ = ensureSeededOrSkip(store_);
+  // The seeding check looks only at the store and the walk only at the
+  // tree: they run side by side, and no manifest is looked at before the
+  // check is done.
+  parallel::Background seeding([&] { seeded_ = ensureSeededOrSkip(store_); });
 
   state_ = loadTreeState(store_, prefix);
   const TreeSyncState& state = state_;
@@ -395,10 +398,17 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   memory::reserveEntered(plan_.pages, plan_.order.reading.size());
   memory::reserveEntered(plan_.rankOfFile, plan_.files.size());
   plan_.rankOfFile.assign(plan_.files.size(), 0);
-  for (size_t rank = 0; rank < plan_.order.reading.size(); ++rank) {
-    Page page;
-    page.file = plan_.order.reading[rank];
-    page.docId = treeDocId(prefix, plan_.files[page.file].relPath);
+  plan_.pages.resize(plan_.order.reading.size());
+  // Each page's id is its own: a large tree's are made on a few threads.
+  parallel::forRanges(plan_.pages.size(), 2048, [&](size_t begin, size_t end) {
+    for (size_t rank = begin; rank < end; ++rank) {
+      Page& page = plan_.pages[rank];
+      page.file = static_cast<uint32_t>(plan_.order.reading[rank]);
+      page.docId = treeDocId(prefix, plan_.files[page.file].relPath);
+    }
+  });
+  for (size_t rank = 0; rank < plan_.pages.size(); ++rank) {
+    Page& page = plan_.pages[rank];
     if (!texts.empty()) page.w().text = std::move(texts[page.file]);
     if (!readErrors.empty() && !readErrors[page.file].empty()) {
       page.change = Change::kRefused;
@@ -407,8 +417,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
                         ? "The file is larger than " + std::to_string(kMaxDocumentBytes) + " bytes."
                         : "The file could not be read: " + readErrors[page.file];
     }
-    plan_.rankOfFile[page.file] = plan_.pages.size();
-    plan_.pages.push_back(std::move(page));
+    plan_.rankOfFile[page.file] = rank;
   }
   // Each valid id by the first page (in reading order) that gives it: an
   // open-addressed table of page numbers (plus one), twice the pages in size.
@@ -440,6 +449,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     }
   }
 
+  seeding.join();
   manifestsFd_ = ::open(store_.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (trust) rootFd_ = ::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (struct stat st {}; manifestsFd_ >= 0 && ::fstat(manifestsFd_, &st) == 0) {
