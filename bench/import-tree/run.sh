@@ -42,6 +42,9 @@ sed -n 's/.*Maximum resident set size (kbytes): /max RSS KiB: /p' "$WORK/time.tx
 echo "== unchanged re-run against find"
 # The manifests folder the import just wrote is trusted once it is a second
 # old, as the pages are; a re-run before that checks each page's manifest.
+# The import's writes are flushed first, so that the kernel writing them
+# back does not land in the timed runs of either command.
+sync
 sleep 1.1
 hyperfine --warmup 2 --runs 10 --export-json "$WORK/rerun.json" \
   -n find "find $TREE -name '*.md' >/dev/null" \
