@@ -255,6 +255,16 @@ TEST(ImportTree, ReRunSyncsExactlyWhatChanged) {
   RunResult same = importTree(sb, dir, "notes");
   EXPECT_EQ(counts(same.json()), expectCounts(0, 0, 12, 0, 0)) << same.out;
   EXPECT_TRUE(snapshot(sb.dataDir()) == settled) << "nothing at all is written for an unchanged tree";
+  // Another document coming into the library changes the manifests folder:
+  // the pages are then proven by their own manifests, still unchanged, and
+  // once the folder has settled an unchanged tree is written nothing at all.
+  harness::writeFile(trees.sub("other.md"), validDoc("hand.other"));
+  ASSERT_EQ(runDoc(sb, {"import", trees.sub("other.md")}).isTrue("ok"), true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(counts(importTree(sb, dir, "notes").json()), expectCounts(0, 0, 12, 0, 0));
+  settled = snapshot(sb.dataDir());
+  EXPECT_EQ(counts(importTree(sb, dir, "notes").json()), expectCounts(0, 0, 12, 0, 0));
+  EXPECT_TRUE(snapshot(sb.dataDir()) == settled) << "nothing is written once the folder is remembered again";
 
   std::map<std::string, std::pair<std::string, int64_t>> before;
   for (const std::string& f : filesBelow(libraryDir(sb) + "/manifests"))

@@ -40,13 +40,28 @@ rm -rf "$WORK/data"
 sed -n 's/.*Maximum resident set size (kbytes): /max RSS KiB: /p' "$WORK/time.txt"
 
 echo "== unchanged re-run against find"
-hyperfine --warmup 2 --runs 10 --export-json "$WORK/rerun.json" \
-  -n find "find $TREE -name '*.md' >/dev/null" \
-  -n rerun "$CLI doc import-tree $TREE --prefix bench >/dev/null"
-python3 - "$WORK/rerun.json" <<'PY'
-import json, sys
-runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-f, r = runs["find"]["median"], runs["rerun"]["median"]
-print(f"find {f * 1e3:.1f} ms, re-run {r * 1e3:.1f} ms: {r / f:.2f}x (goal <= 3x)")
+# The manifests folder the import just wrote is trusted once it is a second
+# old, as the pages are; a re-run before that checks each page's manifest.
+# The import's writes are flushed first, so that the kernel writing them
+# back does not land in the timed runs of either command.
+sync
+sleep 1.1
+# hyperfine times one command's runs after the other's, so a change in the
+# machine's load between them moves the ratio: five short rounds, each
+# timing both, give five ratios, and their median is the figure.
+for round in 1 2 3 4 5; do
+  hyperfine --warmup 2 --runs 10 --export-json "$WORK/rerun-$round.json" \
+    -n find "find $TREE -name '*.md' >/dev/null" \
+    -n rerun "$CLI doc import-tree $TREE --prefix bench >/dev/null" >/dev/null
+done
+python3 - "$WORK" <<'PY'
+import json, statistics, sys
+ratios = []
+for round in range(1, 6):
+    runs = {r["command"]: r for r in json.load(open(f"{sys.argv[1]}/rerun-{round}.json"))["results"]}
+    f, r = runs["find"]["median"], runs["rerun"]["median"]
+    ratios.append(r / f)
+    print(f"round {round}: find {f * 1e3:.1f} ms, re-run {r * 1e3:.1f} ms: {r / f:.2f}x")
+print(f"re-run against find: median of the rounds {statistics.median(ratios):.2f}x (goal <= 3x)")
 PY
 "$CLI" doc import-tree "$TREE" --prefix bench | python3 -c 'import json,sys; print("re-run counts:", json.load(sys.stdin)["counts"])'

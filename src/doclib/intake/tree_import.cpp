@@ -13,9 +13,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+
+#include <nettle/sha2.h>
 
 #include "base/files.h"
+#include "base/memory.h"
+#include "base/parallel.h"
 #include "base/utf8.h"
 #include "doclib/frontmatter/outline.h"
 #include "doclib/frontmatter/validate.h"
@@ -62,20 +65,32 @@ const char* changeName(Change c) {
   return "";
 }
 
+// One page of the tree. Kept small: a re-run of a large unchanged tree
+// holds one for every page and reads none of them.
 struct Page {
-  size_t file = 0;            // index into the walked files
-  std::string docId;
-  std::string text;           // the primary file as stored
+  uint32_t file = 0;          // index into the walked files
+  uint32_t record = 0;        // the state's record that tells, when fast
+  Change change = Change::kUnchanged;
   bool fast = false;          // unchanged, known without reading
   bool positioned = false;    // its front matter gives a sidebar position
-  const TreePageRecord* record = nullptr;  // the record that tells, when fast
-  Change change = Change::kUnchanged;
-  std::string code, reason;   // of a refusal
-  std::vector<std::pair<std::string, FileIdentity>> sources;
-  std::string title;
+  std::string docId;
 
-  // What only a page that is read needs (most of a re-run's pages are not).
+  // What a page that was read, or refused, leaves for the answer and the
+  // next run's state.
+  struct Outcome {
+    std::string code, reason;   // of a refusal
+    std::vector<std::pair<std::string, FileIdentity>> sources;
+    std::string title;
+  };
+  std::unique_ptr<Outcome> outcome;
+  Outcome& o() {
+    if (!outcome) outcome = std::make_unique<Outcome>();
+    return *outcome;
+  }
+
+  // What only a page that is read needs while it is planned and written.
   struct Work {
+    std::string text;                // the primary file as stored
     json::Object frontmatter = json::Object::Map();
     std::vector<fileInput> package;  // the primary file first
     LocalDocManifest manifest;       // as it will be stored (or is)
@@ -156,12 +171,15 @@ class TreeImporter {
  private:
   std::optional<DocErrorEnvelope> checkRequest();
   std::string stateKey() const;
-  void planPage(Page& page, bool trustIdentities);
+  std::optional<size_t> unchangedRecord(const Page& page, size_t hint) const;
+  void planPage(Page& page);
   void derivePage(Page& page);
   void comparePage(Page& page);
   void findRemoved();
   void planIndex();
   std::optional<DocErrorEnvelope> write();
+  FileIdentity settledOrNone(const FileIdentity& id) const;
+  void saveState(const std::vector<std::pair<Page*, std::string>>& written, const FileIdentity& manifestsDir);
   json::Object answer(bool refusedTree) const;
 
   const Store& store_;
@@ -179,6 +197,7 @@ class TreeImporter {
   int manifestsFd_ = -1;
   int rootFd_ = -1;           // the tree's folder, for the files pages carry
   bool manifestsDirAsLeft_ = false;
+  FileIdentity manifestsDirSeen_;  // before any manifest was looked at
   bool readEverything_ = false;  // trust nothing remembered
 };
 
@@ -216,16 +235,18 @@ std::optional<DocErrorEnvelope> TreeImporter::checkRequest() {
 // the files it carries: the request, the set of pages, and the files that
 // give the tree its order and metadata.
 std::string TreeImporter::stateKey() const {
-  std::string key(kStateFormat);
-  // One allocation for the whole key: a large tree's runs to hundreds of
+  // Hashed as it is produced: a large tree's key runs to hundreds of
   // kilobytes.
-  size_t size = key.size() + plan_.root.size() + 4096;
-  for (const TreeFile& f : plan_.files) size += f.relPath.size() + 48;
-  key.reserve(size);
-  auto add = [&](std::string_view s) {
-    key += '\n';
-    key += s;
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  auto append = [&](std::string_view s) {
+    sha256_update(&ctx, s.size(), reinterpret_cast<const uint8_t*>(s.data()));
   };
+  auto add = [&](std::string_view s) {
+    append("\n");
+    append(s);
+  };
+  append(kStateFormat);
   add(plan_.root);
   add(layoutName(plan_.order.layout));
   add(req_.version);
@@ -246,9 +267,14 @@ std::string TreeImporter::stateKey() const {
   bool everyIdentity = plan_.order.layout == TreeLayout::kDocusaurus;
   for (const TreeFile& f : plan_.files) {
     add(f.relPath);
-    if (everyIdentity) key += " " + std::to_string(f.identity.mtime) + " " + std::to_string(f.identity.size);
+    if (everyIdentity) append(" " + std::to_string(f.identity.mtime) + " " + std::to_string(f.identity.size));
   }
-  return files::sha256Hex(key);
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof digest, digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : digest) (hex += kHex[b >> 4]) += kHex[b & 0xF];
+  return hex;
 }
 
 std::optional<FileIdentity> lstatIdentity(const std::string& path) {
@@ -317,10 +343,15 @@ json::Object relation(std::string type, std::string target) {
 std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   if (auto bad = checkRequest()) return std::unexpected(std::move(*bad));
   const std::string prefix(utf8::trim(req_.prefix));
-  seeded_ = ensureSeededOrSkip(store_);
+  // The seeding check looks only at the store and the walk only at the
+  // tree: they run side by side, and no manifest is looked at before the
+  // check is done.
+  parallel::Background seeding([&] { seeded_ = ensureSeededOrSkip(store_); });
 
+  state_ = loadTreeState(store_, prefix);
+  const TreeSyncState& state = state_;
   walkStart_ = nowNanos();
-  auto walked = walkMarkdownTree(plan_.root);
+  auto walked = walkMarkdownTree(plan_.root, state.size());
   if (!walked) return std::unexpected(DocErrorEnvelope::make(400, "invalid_import_path", walked.error()));
   plan_.files = std::move(*walked);
   if (plan_.files.empty())
@@ -333,8 +364,6 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // tree reads none).
   std::vector<std::string> texts;
   std::vector<std::string> readErrors;
-  state_ = loadTreeState(store_, prefix);
-  const TreeSyncState& state = state_;
   // Reading every page for its position is needed only when the tree may be
   // ordered by positions; the key then holds every page's identity, and a
   // tree whose key matches is read lazily like any other.
@@ -366,53 +395,90 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   stateKey_ = key;
 
   // Ids, and collisions between them.
-  plan_.pages.reserve(plan_.order.reading.size());
+  memory::reserveEntered(plan_.pages, plan_.order.reading.size());
+  memory::reserveEntered(plan_.rankOfFile, plan_.files.size());
   plan_.rankOfFile.assign(plan_.files.size(), 0);
-  for (size_t rank = 0; rank < plan_.order.reading.size(); ++rank) {
-    Page page;
-    page.file = plan_.order.reading[rank];
-    page.docId = treeDocId(prefix, plan_.files[page.file].relPath);
-    if (!texts.empty()) page.text = std::move(texts[page.file]);
+  plan_.pages.resize(plan_.order.reading.size());
+  // Each page's id is its own: a large tree's are made on a few threads.
+  parallel::forRanges(plan_.pages.size(), 2048, [&](size_t begin, size_t end) {
+    for (size_t rank = begin; rank < end; ++rank) {
+      Page& page = plan_.pages[rank];
+      page.file = static_cast<uint32_t>(plan_.order.reading[rank]);
+      page.docId = treeDocId(prefix, plan_.files[page.file].relPath);
+    }
+  });
+  for (size_t rank = 0; rank < plan_.pages.size(); ++rank) {
+    Page& page = plan_.pages[rank];
+    if (!texts.empty()) page.w().text = std::move(texts[page.file]);
     if (!readErrors.empty() && !readErrors[page.file].empty()) {
       page.change = Change::kRefused;
-      page.code = readErrors[page.file] == "document_too_large" ? "document_too_large" : "unreadable";
-      page.reason = readErrors[page.file] == "document_too_large"
+      page.o().code = readErrors[page.file] == "document_too_large" ? "document_too_large" : "unreadable";
+      page.o().reason = readErrors[page.file] == "document_too_large"
                         ? "The file is larger than " + std::to_string(kMaxDocumentBytes) + " bytes."
                         : "The file could not be read: " + readErrors[page.file];
     }
-    plan_.rankOfFile[page.file] = plan_.pages.size();
-    plan_.pages.push_back(std::move(page));
+    plan_.rankOfFile[page.file] = rank;
   }
-  // Each valid id by the first page (in reading order) that gives it.
-  std::unordered_map<std::string_view, size_t> byId;
-  byId.reserve(plan_.pages.size());
+  // Each valid id by the first page (in reading order) that gives it: an
+  // open-addressed table of page numbers (plus one), twice the pages in size.
+  size_t slots = 16;
+  while (slots < 2 * plan_.pages.size()) slots *= 2;
+  std::vector<uint32_t> byId;
+  memory::reserveEntered(byId, slots);
+  byId.assign(slots, 0);
   for (size_t i = 0; i < plan_.pages.size(); ++i) {
     Page& page = plan_.pages[i];
     if (!IsValidDocId(page.docId)) {
       page.change = Change::kRefused;
-      page.code = "invalid_doc_id";
-      page.reason = "The path gives the document id '" + page.docId + "', which is not a valid id.";
+      page.o().code = "invalid_doc_id";
+      page.o().reason = "The path gives the document id '" + page.docId + "', which is not a valid id.";
       continue;
     }
-    auto [it, fresh] = byId.emplace(page.docId, i);
-    if (!fresh) {
-      for (Page* p : {&plan_.pages[it->second], &page}) {
-        p->change = Change::kRefused;
-        p->code = "id_collision";
-        p->reason = "The pages '" + plan_.files[plan_.pages[it->second].file].relPath + "' and '" +
-                    plan_.files[page.file].relPath + "' both become document '" + page.docId + "'.";
-      }
+    size_t slot = std::hash<std::string_view>{}(page.docId) & (slots - 1);
+    while (byId[slot] != 0 && plan_.pages[byId[slot] - 1].docId != page.docId) slot = (slot + 1) & (slots - 1);
+    if (byId[slot] == 0) {
+      byId[slot] = static_cast<uint32_t>(i + 1);
+      continue;
+    }
+    Page& first = plan_.pages[byId[slot] - 1];
+    for (Page* p : {&first, &page}) {
+      p->change = Change::kRefused;
+      p->o().code = "id_collision";
+      p->o().reason = "The pages '" + plan_.files[first.file].relPath + "' and '" + plan_.files[page.file].relPath +
+                  "' both become document '" + page.docId + "'.";
     }
   }
 
+  seeding.join();
   manifestsFd_ = ::open(store_.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (trust) rootFd_ = ::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (struct stat st {}; trust && manifestsFd_ >= 0 && ::fstat(manifestsFd_, &st) == 0)
-    manifestsDirAsLeft_ = identityOf(st) == state.manifestsDir;
+  if (struct stat st {}; manifestsFd_ >= 0 && ::fstat(manifestsFd_, &st) == 0) {
+    manifestsDirSeen_ = identityOf(st);
+    manifestsDirAsLeft_ = trust && manifestsDirSeen_ == state.manifestsDir;
+  }
   // The same pages, and the manifests folder as the run that recorded them
   // left it: no document of the prefix can have come or gone since.
   if (!manifestsDirAsLeft_) manifestNames_ = manifestIdsWithPrefix(store_, prefix);
-  for (Page& page : plan_.pages) planPage(page, trust);
+  if (trust && manifestsFd_ >= 0) {
+    // Each page's check is a stat or two and nothing else shared: a large
+    // tree's are split over a few threads.
+    parallel::forRanges(plan_.pages.size(), 1024, [&](size_t begin, size_t end) {
+      size_t hint = SIZE_MAX;
+      for (size_t i = begin; i < end; ++i) {
+        Page& page = plan_.pages[i];
+        if (page.change == Change::kRefused) continue;
+        if (std::optional<size_t> record = unchangedRecord(page, hint)) {
+          page.fast = true;
+          page.record = static_cast<uint32_t>(*record);
+          hint = *record + 1;
+        }
+      }
+    });
+  }
+  for (Page& page : plan_.pages) {
+    if (page.fast) ++fastRecords_;
+    else planPage(page);
+  }
   // A page of a plain folder that now gives a sidebar position orders the
   // whole tree anew: plan again, reading every page for its position.
   if (trust && plan_.order.layout == TreeLayout::kPlain &&
@@ -438,66 +504,71 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // A tree found exactly as the last run left it costs no write at all.
   bool nothingToDo = trust && plan_.removed.empty() && !plan_.indexPage &&
                      std::all_of(plan_.pages.begin(), plan_.pages.end(), [](const Page& p) { return p.fast; }) &&
-                     fastRecords_ == state.pages.size();
+                     fastRecords_ == state.size();
   if (!req_.dry_run && !nothingToDo) {
     if (auto failed = write()) return std::unexpected(std::move(*failed));
+  } else if (!req_.dry_run && !manifestsDirAsLeft_ && settledOrNone(manifestsDirSeen_) != FileIdentity{}) {
+    // Nothing to write, but the manifests folder changed since the last run
+    // (another document came or went): the pages were proven by their own
+    // manifests, and remembering the folder as it was seen, before any of
+    // them was looked at, spares the next run that.
+    saveState({}, manifestsDirSeen_);
   }
   return answer(false);
 }
 
-// Decides one page: known unchanged, or read, derived, validated and
-// compared with what is stored.
-void TreeImporter::planPage(Page& page, bool trust) {
+// The index of the state's record that shows the page unchanged without
+// reading it: its sources and its manifest as the record left them. hint:
+// where the record is expected (see TreeSyncState::find).
+std::optional<size_t> TreeImporter::unchangedRecord(const Page& page, size_t hint) const {
+  const TreeFile& file = plan_.files[page.file];
+  std::optional<size_t> index = state_.find(file.relPath, hint);
+  if (!index) return std::nullopt;
+  TreePageRecord record = state_.record(*index);
+  if (!sourcesAsRecorded(rootFd_, record.sources, file)) return std::nullopt;
+  // Every write to the manifests folder renames a file into it, which
+  // changes the folder: while the folder is as our last write left it, so
+  // are the manifests in it.
+  if (manifestsDirAsLeft_) return index;
+  // The id passed the id pattern: one plain file name, looked at without
+  // following a link.
+  struct stat st {};
+  if (::fstatat(manifestsFd_, (page.docId + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode) && identityOf(st) == record.manifest)
+    return index;
+  return std::nullopt;
+}
+
+// Decides a page not known unchanged: read, derived, validated and compared
+// with what is stored.
+void TreeImporter::planPage(Page& page) {
   if (page.change == Change::kRefused) return;
   const TreeFile& file = plan_.files[page.file];
-  if (trust && manifestsFd_ >= 0) {
-    if (const TreePageRecord* record = state_.find(file.relPath)) {
-      bool sourcesSame = sourcesAsRecorded(rootFd_, record->sources, file);
-      // The id passed the id pattern: one plain file name, looked at
-      // without following a link.
-      // Every write to the manifests folder renames a file into it, which
-      // changes the folder: while the folder is as our last write left it,
-      // so are the manifests in it.
-      bool manifestAsLeft = manifestsDirAsLeft_;
-      if (!manifestAsLeft) {
-        struct stat st {};
-        manifestAsLeft = ::fstatat(manifestsFd_, (page.docId + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISREG(st.st_mode) && identityOf(st) == record->manifest;
-      }
-      if (sourcesSame && manifestAsLeft) {
-        page.fast = true;
-        page.record = record;
-        ++fastRecords_;
-        return;
-      }
-    }
-  }
-  if (page.text.empty()) {
+  if (page.w().text.empty()) {
     auto data = readRegularFileNoFollow(files::joinPath(plan_.root, file.relPath));
     if (!data) {
       page.change = Change::kRefused;
-      page.code = data.error().oversize >= 0 ? "document_too_large" : "unreadable";
-      page.reason = "The file could not be read: " + data.error().message;
+      page.o().code = data.error().oversize >= 0 ? "document_too_large" : "unreadable";
+      page.o().reason = "The file could not be read: " + data.error().message;
       return;
     }
-    page.text = normalizedText(std::move(*data));
+    page.w().text = normalizedText(std::move(*data));
   }
   derivePage(page);
   if (page.change != Change::kRefused) comparePage(page);
   if (page.change == Change::kUnchanged || page.change == Change::kRefused) {
     page.work.reset();
-    page.text = std::string();
   }
 }
 
 void TreeImporter::derivePage(Page& page) {
   const std::string prefix(utf8::trim(req_.prefix));
   const TreeFile& file = plan_.files[page.file];
-  page.w().frontmatter = frontmatterValues(page.text);
+  page.w().frontmatter = frontmatterValues(page.w().text);
   page.positioned = sidebarPosition(page.w().frontmatter).has_value();
-  FrontmatterBody split(page.text);
+  FrontmatterBody split(page.w().text);
   std::string_view body = split.view();
-  std::string head = page.text.substr(0, page.text.size() - body.size());
+  std::string head = page.w().text.substr(0, page.w().text.size() - body.size());
 
   TreeResolver resolve = [&](const std::string& rel) -> std::optional<LinkTarget> {
     if (auto i = findTreeFile(plan_.files, rel))
@@ -539,11 +610,11 @@ void TreeImporter::derivePage(Page& page) {
   if (title.empty() && !outline.sections.empty()) title = outline.sections.front().title;
   if (title.empty()) title = humanize(file.relPath);
   if (title.empty()) title = page.docId;
-  page.title = title;
+  page.o().title = title;
   // A page without a heading gets its title as one: the outline needs one.
   if (outline.sections.empty() && !utf8::trim(rewritten.body).empty())
     rewritten.body = "# " + title + "\n\n" + rewritten.body;
-  page.text = head + rewritten.body;
+  page.w().text = head + rewritten.body;
 
   json::Object meta = json::Object::Map();
   for (const json::Member& m : page.w().frontmatter.members())
@@ -596,9 +667,9 @@ void TreeImporter::derivePage(Page& page) {
   // their tree-relative paths (which the rewritten links name).
   std::string_view rel = file.relPath;
   std::string name(rel.substr(rel.rfind('/') == std::string_view::npos ? 0 : rel.rfind('/') + 1));
-  page.w().package.push_back({name, page.text});
-  page.sources.emplace_back(file.relPath, file.identity);
-  int64_t total = static_cast<int64_t>(page.text.size());
+  page.w().package.push_back({name, page.w().text});
+  page.o().sources.emplace_back(file.relPath, file.identity);
+  int64_t total = static_cast<int64_t>(page.w().text.size());
   for (const std::string& f : rewritten.files) {
     if (f == name) continue;
     std::string path = files::joinPath(plan_.root, f);
@@ -606,32 +677,32 @@ void TreeImporter::derivePage(Page& page) {
     auto data = readRegularFileNoFollow(path, kMaxDocumentBytes - std::min(total, kMaxDocumentBytes));
     if (!id || !data) {
       page.change = Change::kRefused;
-      page.code = data || data.error().oversize < 0 ? "unreadable" : "document_too_large";
-      page.reason = "The linked file '" + f + "' could not be read" +
+      page.o().code = data || data.error().oversize < 0 ? "unreadable" : "document_too_large";
+      page.o().reason = "The linked file '" + f + "' could not be read" +
                     (data ? std::string(".") : ": " + data.error().message);
       return;
     }
     total += static_cast<int64_t>(data->size());
-    page.sources.emplace_back(f, *id);
+    page.o().sources.emplace_back(f, *id);
     page.w().package.push_back({f, std::move(*data)});
   }
   applyImportDefaults(meta, page.w().package);
 
-  DocValidationReport report = ValidateDocumentStage1(meta, page.text, false, false, &outline);
+  DocValidationReport report = ValidateDocumentStage1(meta, page.w().text, false, false, &outline);
   scanRestOfPackage(report, page.w().package, 0, meta);
   if (!report.ok) {
     DocErrorEnvelope e = validationFailure(report);
     page.change = Change::kRefused;
-    page.code = e.error_code;
-    page.reason = e.error;
+    page.o().code = e.error_code;
+    page.o().reason = e.error;
     return;
   }
   std::vector<DocFileEntry> entries;
   for (const fileInput& f : page.w().package) {
     if (!isSafePackageRelPath(f.relPath)) {
       page.change = Change::kRefused;
-      page.code = "unsafe_rel_path";
-      page.reason = "Unsafe file path '" + f.relPath + "'.";
+      page.o().code = "unsafe_rel_path";
+      page.o().reason = "Unsafe file path '" + f.relPath + "'.";
       return;
     }
     entries.push_back(computeFileEntryMemory(f.relPath, f.data, mediaTypeForPath(f.relPath), kDefaultChunkThreshold));
@@ -658,16 +729,16 @@ void TreeImporter::comparePage(Page& page) {
     page.change = Change::kAdded;
     if (std::binary_search(manifestNames_.begin(), manifestNames_.end(), page.docId) || path.empty()) {
       page.change = Change::kRefused;
-      page.code = "id_taken";
-      page.reason = "Document '" + page.docId + "' exists in the library and cannot be replaced by this tree.";
+      page.o().code = "id_taken";
+      page.o().reason = "Document '" + page.docId + "' exists in the library and cannot be replaced by this tree.";
     }
     return;
   }
   const std::string& from = stored->origin.imported_from;
   if (stored->source != "imported" || from != page.w().manifest.origin.imported_from) {
     page.change = Change::kRefused;
-    page.code = "id_taken";
-    page.reason = "Document '" + page.docId + "' was not imported from this file" +
+    page.o().code = "id_taken";
+    page.o().reason = "Document '" + page.docId + "' was not imported from this file" +
                   (from.empty() ? std::string(".") : " (it came from '" + from + "').") +
                   " Remove it first or choose another prefix.";
     return;
@@ -720,7 +791,7 @@ void TreeImporter::planIndex() {
   size_t listed = 0;
   for (Page& p : plan_.pages) {
     if (p.change == Change::kRefused) continue;
-    std::string pageTitle = p.title;
+    std::string pageTitle = p.outcome ? p.outcome->title : std::string();
     if (p.fast) {
       if (auto m = readManifestOnly(manifestPathOf(store_, p.docId))) pageTitle = m->title;
     }
@@ -734,8 +805,8 @@ void TreeImporter::planIndex() {
 
   Page page;
   page.docId = prefix;
-  page.text = text;
-  page.title = title;
+  page.w().text = text;
+  page.o().title = title;
   json::Object meta = json::makeMap({{"doc_id", prefix},
                                      {"id", prefix},
                                      {"title", title},
@@ -824,8 +895,6 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
     indexEntries[p->docId + ".json"].entry = localIndexEntry(p->w().manifest);
     // The bytes are staged; the text is no longer needed.
     p->work.reset();
-    p->text.clear();
-    p->text.shrink_to_fit();
     if (++pagesInBatch >= kBatchPages) {
       if (auto failed = flush()) return failed;
     }
@@ -848,31 +917,44 @@ std::optional<DocErrorEnvelope> TreeImporter::write() {
     rebuildLocalIndex(store_, indexEntries);
   }
 
-  // What the next run may trust: settled pages whose manifest is as we
-  // left it.
+  FileIdentity manifestsDir;
+  if (struct stat st {}; ::stat(store_.ManifestsDir().c_str(), &st) == 0) manifestsDir = identityOf(st);
+  saveState(written, settledOrNone(manifestsDir));
+  return std::nullopt;
+}
+
+// A folder's identity for the next run to trust once it is settled: a change
+// in the same clock tick could leave it as it was. Before, a default one,
+// which no folder has.
+FileIdentity TreeImporter::settledOrNone(const FileIdentity& id) const {
+  return id.newest() < walkStart_ - kSettleNanos ? id : FileIdentity{};
+}
+
+// What the next run may trust: settled pages whose manifest is as we left
+// it, and the manifests folder as given.
+void TreeImporter::saveState(const std::vector<std::pair<Page*, std::string>>& written,
+                             const FileIdentity& manifestsDir) {
   std::vector<TreePageEntry> entries;
   auto settled = [&](const Page& p) {
-    return std::all_of(p.sources.begin(), p.sources.end(),
+    return std::all_of(p.outcome->sources.begin(), p.outcome->sources.end(),
                        [&](const auto& s) { return s.second.newest() < walkStart_ - kSettleNanos; });
   };
   auto keep = [&](const Page& p, const std::string& manifestPath) {
     auto manifestId = lstatIdentity(manifestPath);
-    if (!p.sources.empty() && settled(p) && manifestId)
-      entries.push_back({plan_.files[p.file].relPath, encodeTreeSources(p.sources), *manifestId});
+    if (p.outcome && !p.outcome->sources.empty() && settled(p) && manifestId)
+      entries.push_back({plan_.files[p.file].relPath, encodeTreeSources(p.outcome->sources), *manifestId});
   };
   for (const auto& [p, path] : written)
     if (p != (plan_.indexPage ? &*plan_.indexPage : nullptr)) keep(*p, path);
   for (const Page& p : plan_.pages) {
     if (p.fast) {
-      entries.push_back({plan_.files[p.file].relPath, std::string(p.record->sources), p.record->manifest});
+      TreePageRecord record = state_.record(p.record);
+      entries.push_back({plan_.files[p.file].relPath, std::string(record.sources), record.manifest});
     } else if (p.change == Change::kUnchanged) {
       keep(p, manifestPathOf(store_, p.docId));
     }
   }
-  FileIdentity manifestsDir;
-  if (struct stat st {}; ::stat(store_.ManifestsDir().c_str(), &st) == 0) manifestsDir = identityOf(st);
   saveTreeState(store_, std::string(utf8::trim(req_.prefix)), stateKey_, manifestsDir, std::move(entries));
-  return std::nullopt;
 }
 
 json::Object TreeImporter::answer(bool refusedTree) const {
@@ -887,8 +969,8 @@ json::Object TreeImporter::answer(bool refusedTree) const {
     item.add("path", plan_.files[p.file].relPath);
     item.add("change", changeName(p.change));
     if (p.change == Change::kRefused) {
-      item.add("code", p.code);
-      item.add("reason", p.reason);
+      item.add("code", p.outcome->code);
+      item.add("reason", p.outcome->reason);
     }
     changes.emplace_back(std::move(item));
   }

@@ -96,7 +96,10 @@ std::string treeDocId(std::string_view prefix, std::string_view relPath) {
   std::string_view stem = relPath;
   if (stem.ends_with(".markdown")) stem.remove_suffix(9);
   else if (stem.ends_with(".md")) stem.remove_suffix(3);
-  std::string id(prefix);
+  std::string id;
+  // A slug is never longer than its part, but an empty one becomes "page".
+  id.reserve(prefix.size() + stem.size() + 8);
+  id += prefix;
   size_t start = 0;
   while (start <= stem.size()) {
     size_t slash = stem.find('/', start);

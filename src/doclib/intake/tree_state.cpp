@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "base/files.h"
+#include "base/memory.h"
 #include "doclib/store/derived_index.h"
 
 namespace doclib {
@@ -39,7 +40,8 @@ bool readText(std::string_view& in, std::string_view& out) {
 
 // The whole of a file in memory that the kernel fills in one go: a state
 // runs to a megabyte for a large tree, and touching it page by page costs
-// more than the read.
+// more than the read. Read rather than mapped: a file cut short by anyone
+// while mapped would end the process at the first touch past its end.
 std::optional<std::pair<std::shared_ptr<const char>, size_t>> readPopulated(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -70,19 +72,41 @@ std::optional<std::pair<std::shared_ptr<const char>, size_t>> readPopulated(cons
   return std::make_pair(std::move(bytes), done);
 }
 
-// The state of prefix: a file of its own, read with one read.
+// One record at the start of in, which is moved past it.
+bool readRecord(std::string_view& in, TreePageRecord& r) {
+  if (!readText(in, r.relPath) || !readText(in, r.sources) || in.size() < kIdentityBytes) return false;
+  r.manifest = readIdentity(in.substr(0, kIdentityBytes));
+  in.remove_prefix(kIdentityBytes);
+  return true;
+}
+
+// The state of prefix: a file of its own.
 std::string statePath(const Store& store, const std::string& prefix) {
   return files::resolveContainedPath(files::joinPath(store.RootDir(), "tree-sync"), prefix + ".state");
 }
 
 }  // namespace
 
-const TreePageRecord* TreeSyncState::find(std::string_view relPath) const {
-  auto it = std::lower_bound(pages.begin(), pages.end(), relPath,
-                             [](const TreePageRecord& r, std::string_view p) { return r.relPath < p; });
-  return it != pages.end() && it->relPath == relPath ? &*it : nullptr;
+TreePageRecord TreeSyncState::record(size_t i) const {
+  // Every record was read whole when the state was loaded.
+  std::string_view in = std::string_view(bytes.get(), length).substr(offsets[i]);
+  TreePageRecord r;
+  (void)readRecord(in, r);
+  return r;
 }
 
+std::optional<size_t> TreeSyncState::find(std::string_view relPath, size_t hint) const {
+  auto pathAt = [&](uint32_t offset) {
+    uint32_t n = 0;
+    std::memcpy(&n, bytes.get() + offset, sizeof n);
+    return std::string_view(bytes.get() + offset + sizeof n, n);
+  };
+  if (hint < offsets.size() && pathAt(offsets[hint]) == relPath) return hint;
+  auto it = std::lower_bound(offsets.begin(), offsets.end(), relPath,
+                             [&](uint32_t offset, std::string_view p) { return pathAt(offset) < p; });
+  if (it == offsets.end() || pathAt(*it) != relPath) return std::nullopt;
+  return static_cast<size_t>(it - offsets.begin());
+}
 
 std::string encodeTreeSources(const std::vector<std::pair<std::string, FileIdentity>>& sources) {
   std::string out;
@@ -101,7 +125,10 @@ TreeSyncState loadTreeState(const Store& store, const std::string& prefix) {
   auto data = path.empty() ? std::nullopt : readPopulated(path);
   if (!data || !std::string_view(data->first.get(), data->second).starts_with(kMagic)) return state;
   state.bytes = std::move(data->first);
-  std::string_view in = std::string_view(state.bytes.get(), data->second).substr(kMagic.size());
+  state.length = data->second;
+  // At most a gigabyte: every offset fits in 32 bits.
+  const std::string_view whole(state.bytes.get(), state.length);
+  std::string_view in = whole.substr(kMagic.size());
   std::string_view key;
   // A damaged or truncated file is no state at all.
   if (!readText(in, key) || in.size() < kIdentityBytes) return {};
@@ -109,14 +136,15 @@ TreeSyncState loadTreeState(const Store& store, const std::string& prefix) {
   state.manifestsDir = readIdentity(in.substr(0, kIdentityBytes));
   in.remove_prefix(kIdentityBytes);
   // A record is a path, its sources and an identity: rarely under 100 bytes.
-  state.pages.reserve(in.size() / 100 + 1);
+  memory::reserveEntered(state.offsets, in.size() / 100 + 1);
+  std::string_view last;
   while (!in.empty()) {
+    uint32_t offset = static_cast<uint32_t>(whole.size() - in.size());
     TreePageRecord r;
-    if (!readText(in, r.relPath) || !readText(in, r.sources) || in.size() < kIdentityBytes) return {};
-    r.manifest = readIdentity(in.substr(0, kIdentityBytes));
-    in.remove_prefix(kIdentityBytes);
-    if (!state.pages.empty() && !(state.pages.back().relPath < r.relPath)) return {};
-    state.pages.push_back(r);
+    if (!readRecord(in, r)) return {};
+    if (!state.offsets.empty() && !(last < r.relPath)) return {};
+    last = r.relPath;
+    state.offsets.push_back(offset);
   }
   return state;
 }

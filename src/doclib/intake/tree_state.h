@@ -5,7 +5,9 @@
 // file is read and compared with its stored manifest instead.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,11 +28,17 @@ struct TreePageRecord {
 struct TreeSyncState {
   std::string key;            // what the whole tree's plan depends on besides its pages
   FileIdentity manifestsDir;  // the manifests folder as our last write left it
-  std::shared_ptr<const char> bytes;  // what the records point into
-  std::vector<TreePageRecord> pages;  // sorted by path
+  std::shared_ptr<const char> bytes;  // the state file; records are read in place
+  size_t length = 0;                  // of bytes
+  std::vector<uint32_t> offsets;      // where each record starts in bytes, in path order
 
-  // The record of the page at relPath, or nullptr.
-  const TreePageRecord* find(std::string_view relPath) const;
+  size_t size() const { return offsets.size(); }
+  // The i-th record in path order.
+  TreePageRecord record(size_t i) const;
+  // The index of the record of the page at relPath. hint, the index the
+  // caller expects it at (the one after the last found, for pages taken in
+  // path order), is tried first.
+  std::optional<size_t> find(std::string_view relPath, size_t hint = SIZE_MAX) const;
 };
 
 // The state remembered for prefix (empty when there is none or it is damaged).

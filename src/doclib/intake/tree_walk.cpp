@@ -15,6 +15,8 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/memory.h"
+#include "base/parallel.h"
 #include "base/utf8.h"
 #include "doclib/frontmatter/scan.h"
 #include "doclib/frontmatter/values.h"
@@ -26,20 +28,49 @@ namespace {
 
 bool isMarkdownName(std::string_view name) { return name.ends_with(".md") || name.ends_with(".markdown"); }
 
+// Folders kept open after they were listed, so that their pages can be
+// looked at by name relative to them; past this many, a folder's pages are
+// looked at while it is listed.
+constexpr size_t kMaxOpenFolders = 256;
+// Below this many pages, one thread looks at them all.
+constexpr size_t kPagesPerThread = 1024;
+
+struct Walk {
+  std::vector<TreeFile> files;
+  // Pages whose identity is still to be taken: the index of the file and
+  // of the folder that holds it.
+  struct Pending {
+    uint32_t file, folder;
+  };
+  std::vector<Pending> pending;
+  std::vector<int> folders;  // open, for pending
+};
+
 // Walks one directory; dirFd is open on it. Errors below the root only
 // leave out what could not be read. Each folder's entries are taken in the
 // order of their paths (a folder's name with the slash that follows it), so
 // that the pages come out sorted by path without sorting them all at once.
-void walkDir(int dirFd, const std::string& prefix, std::vector<TreeFile>& out, int depth) {
-  if (depth > 64) return;  // deeper than any documentation tree; a loop of bind mounts ends here
-  DIR* dir = ::fdopendir(dirFd);
-  if (!dir) {
+// A page's identity is taken later, all pages' together (takeIdentities),
+// where the folder can be kept open for it.
+void walkDir(int dirFd, const std::string& prefix, Walk& walk, int depth) {
+  if (depth > 64) {  // deeper than any documentation tree; a loop of bind mounts ends here
     ::close(dirFd);
     return;
   }
+  int kept = -1;
+  if (walk.folders.size() < kMaxOpenFolders) kept = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    if (kept >= 0) ::close(kept);
+    return;
+  }
+  uint32_t folder = static_cast<uint32_t>(walk.folders.size());
+  if (kept >= 0) walk.folders.push_back(kept);
   struct Entry {
     std::string key;  // the name, with a slash after a folder's
     bool folder = false;
+    bool known = false;  // identity taken
     FileIdentity identity;
   };
   std::vector<Entry> entries;
@@ -51,12 +82,16 @@ void walkDir(int dirFd, const std::string& prefix, std::vector<TreeFile>& out, i
     bool markdown = isMarkdownName(name);
     if (type != DT_DIR && type != DT_UNKNOWN && !(type == DT_REG && markdown)) continue;
     struct stat st {};
-    if (type != DT_DIR) {
+    bool known = false;
+    // The entry's type, where the folder does not give it, and a page's
+    // identity where its folder could not be kept open: looked at now.
+    if (type == DT_UNKNOWN || (type == DT_REG && kept < 0)) {
       if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      known = true;
     }
-    if (type == DT_DIR) entries.push_back({std::string(name) + '/', true, {}});
-    else if (type == DT_REG && markdown) entries.push_back({std::string(name), false, identityOf(st)});
+    if (type == DT_DIR) entries.push_back({std::string(name) + '/', true, false, {}});
+    else if (type == DT_REG && markdown) entries.push_back({std::string(name), false, known, known ? identityOf(st) : FileIdentity{}});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
   for (Entry& entry : entries) {
@@ -67,12 +102,41 @@ void walkDir(int dirFd, const std::string& prefix, std::vector<TreeFile>& out, i
     rel += entry.key;
     if (entry.folder) {
       int sub = ::openat(::dirfd(dir), entry.key.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) walkDir(sub, rel, out, depth + 1);
+      if (sub >= 0) walkDir(sub, rel, walk, depth + 1);
     } else {
-      out.push_back({std::move(rel), entry.identity});
+      if (!entry.known) walk.pending.push_back({static_cast<uint32_t>(walk.files.size()), folder});
+      walk.files.push_back({std::move(rel), entry.identity});
     }
   }
   ::closedir(dir);
+}
+
+// Takes the identity of every pending page, relative to its open folder,
+// on a few threads for a large tree (a page costs one stat, which is most
+// of a re-run's time); drops the pages that are gone or no longer regular
+// files.
+void takeIdentities(Walk& walk) {
+  std::vector<char> gone(walk.files.size(), 0);
+  parallel::forRanges(walk.pending.size(), kPagesPerThread, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      TreeFile& file = walk.files[walk.pending[i].file];
+      // The name is the path's last part, which the path's NUL ends.
+      size_t slash = file.relPath.rfind('/');
+      const char* name = file.relPath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+      struct stat st {};
+      if (::fstatat(walk.folders[walk.pending[i].folder], name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        file.identity = identityOf(st);
+      else
+        gone[walk.pending[i].file] = 1;
+    }
+  });
+  for (int fd : walk.folders) ::close(fd);
+  walk.folders.clear();
+  if (std::find(gone.begin(), gone.end(), 1) == gone.end()) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < walk.files.size(); ++i)
+    if (!gone[i]) walk.files[kept++] = std::move(walk.files[i]);
+  walk.files.resize(kept);
 }
 
 // A small file directly in the tree (never a symbolic link), or nothing.
@@ -231,11 +295,17 @@ const char* layoutName(TreeLayout layout) {
   return "plain";
 }
 
-std::expected<std::vector<TreeFile>, std::string> walkMarkdownTree(const std::string& root) {
+std::expected<std::vector<TreeFile>, std::string> walkMarkdownTree(const std::string& root, size_t expected) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::vector<TreeFile> out;
-  walkDir(fd, "", out, 0);
+  Walk walk;
+  // Room for somewhat more than expected: what is never filled is never
+  // touched, and growing a large list copies it.
+  memory::reserveEntered(walk.files, expected + expected / 4);
+  memory::reserveEntered(walk.pending, expected + expected / 4);
+  walkDir(fd, "", walk, 0);
+  takeIdentities(walk);
+  std::vector<TreeFile> out = std::move(walk.files);
   auto byPath = [](const TreeFile& a, const TreeFile& b) { return a.relPath < b.relPath; };
   // The walk gives them in order; the check keeps lookups by path sound
   // whatever it gave.
@@ -310,6 +380,7 @@ TreeOrder orderTree(const std::string& root, const std::vector<TreeFile>& files,
     orderDocusaurus(root, files, sidebarPositions, order);
     for (size_t i : order.reading) taken.insert(i);
   }
+  memory::reserveEntered(order.reading, files.size());
   for (size_t i = 0; i < files.size(); ++i)
     if (!taken.contains(i)) order.reading.push_back(i);
   if (auto pkg = readTreeFile(root, "package.json")) {

@@ -20,8 +20,10 @@ struct TreeFile {
 
 // The Markdown files (".md", ".markdown") below root in byte order of their
 // paths; hidden names, node_modules and symbolic links are skipped. The
-// error is the platform's text when root cannot be listed.
-std::expected<std::vector<TreeFile>, std::string> walkMarkdownTree(const std::string& root);
+// error is the platform's text when root cannot be listed. expected, the
+// number of files the caller expects (0 when it does not know), only sizes
+// the answer up front.
+std::expected<std::vector<TreeFile>, std::string> walkMarkdownTree(const std::string& root, size_t expected = 0);
 
 // The index of the file at relPath in files as walkMarkdownTree returns them.
 std::optional<size_t> findTreeFile(const std::vector<TreeFile>& files, std::string_view relPath);
