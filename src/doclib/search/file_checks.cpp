@@ -40,6 +40,7 @@ struct FileChecks::Ring {
   // What the kernel reads and fills while a check is under way: it stays
   // put until the check is reaped.
   struct Slot {
+    int dirFd;
     std::string path;
     struct statx found;
     FileIdentity was;
@@ -90,7 +91,12 @@ struct FileChecks::Ring {
     io_uring_for_each_cqe(&ring, head, cqe) {
       const auto slot = static_cast<unsigned>(cqe->user_data);
       const Slot& s = slots[slot];
-      if (cqe->res < 0 || !S_ISREG(s.found.stx_mode) || identityOf(s.found) != s.was) passed = false;
+      // A kernel that cannot stat through the queue says so per check: the
+      // file is then examined directly, so an old kernel costs time, not a
+      // search that always finds its files changed.
+      const bool same = cqe->res < 0 ? sameFile(s.dirFd, s.path, s.was)
+                                     : S_ISREG(s.found.stx_mode) && identityOf(s.found) == s.was;
+      if (!same) passed = false;
       free.push_back(slot);
       ++seen;
     }
@@ -137,6 +143,7 @@ bool FileChecks::expect(int dirFd, std::string_view relative, const FileIdentity
   const unsigned slot = r.free.back();
   r.free.pop_back();
   Ring::Slot& s = r.slots[slot];
+  s.dirFd = dirFd;
   s.path.assign(relative);
   s.was = was;
   io_uring_prep_statx(sqe, dirFd, s.path.c_str(), 0, STATX_BASIC_STATS, &s.found);
