@@ -1,0 +1,174 @@
+#include "base/dir_watch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace files {
+
+namespace {
+
+// Every way an entry can change, appear or go, and the folder itself going.
+constexpr uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                             IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+}  // namespace
+
+DirWatch::DirWatch(std::vector<Folder> folders) : folders_(std::move(folders)) {
+  for (Folder& f : folders_)
+    while (f.path.size() > 1 && f.path.back() == '/') f.path.pop_back();
+}
+
+DirWatch::~DirWatch() { disarm(); }
+
+void DirWatch::disarm() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  watches_.clear();
+}
+
+bool DirWatch::arm() {
+  disarm();
+  rearm_ = false;
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return false;
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    if (!watchFolder(i)) {
+      disarm();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The folder, or the nearest existing folder above it, to learn when the
+// missing part appears.
+bool DirWatch::watchFolder(size_t folder) {
+  const std::string& path = folders_[folder].path;
+  if (isDirectory(path)) return watchTree(path, folder);
+  std::string missing = path;
+  std::string parent = parentOf(missing);
+  while (!isDirectory(parent)) {
+    if (parent == missing) return false;  // nothing above exists
+    missing = parent;
+    parent = parentOf(missing);
+  }
+  int wd = ::inotify_add_watch(fd_, parent.c_str(), kEvents);
+  if (wd < 0) return false;
+  Watched& w = watches_[wd];
+  w.path = parent;
+  w.awaited.push_back(nameOf(missing));
+  // Made between the test and the watch, it gave no notice: look again next time.
+  if (isDirectory(missing)) rearm_ = true;
+  return true;
+}
+
+// The folder and, for a recursive one, every folder below it. The watch
+// comes before the listing, so a subfolder made meanwhile is seen one way
+// or the other.
+bool DirWatch::watchTree(const std::string& path, size_t folder) {
+  int wd = ::inotify_add_watch(fd_, path.c_str(), kEvents);
+  if (wd < 0) return errno == ENOENT || errno == ENOTDIR;  // gone again: its parent's notice says so
+  Watched& w = watches_[wd];
+  w.path = path;
+  w.folder = folder;
+  if (!folders_[folder].recursive) return true;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return true;
+  bool ok = true;
+  while (struct dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    std::string child = path + "/" + e->d_name;
+    if (e->d_type == DT_UNKNOWN && !isDirectory(child)) continue;
+    if (!watchTree(child, folder)) {
+      ok = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+bool DirWatch::ignored(size_t folder, const char* name) const {
+  for (const std::string& prefix : folders_[folder].ignored)
+    if (std::strncmp(name, prefix.data(), prefix.size()) == 0) return true;
+  return false;
+}
+
+bool DirWatch::drain() {
+  alignas(struct inotify_event) char buffer[16384];
+  bool changed = false;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return changed;
+    if (n <= 0) {  // the notices cannot be read: nothing is known any more
+      rearm_ = true;
+      return true;
+    }
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+      p += sizeof(struct inotify_event) + e->len;
+      // A full queue lost notices; a watch that ended (its folder removed,
+      // moved or unmounted) or a moved folder leaves paths we no longer
+      // know: watch everything again.
+      if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT)) {
+        rearm_ = true;
+        changed = true;
+        continue;
+      }
+      auto it = watches_.find(e->wd);
+      if (it == watches_.end()) continue;  // a watch dropped earlier
+      const Watched& w = it->second;
+      const std::string name = e->len ? e->name : "";
+      // A parent standing in for a missing folder: the way down appeared.
+      for (const std::string& awaited : w.awaited) {
+        if (awaited == name) {
+          rearm_ = true;
+          changed = true;
+        }
+      }
+      if (!w.folder || (!name.empty() && ignored(*w.folder, name.c_str()))) continue;
+      changed = true;
+      if ((e->mask & (IN_CREATE | IN_MOVED_TO)) && (e->mask & IN_ISDIR) && folders_[*w.folder].recursive) {
+        if (!watchTree(w.path + "/" + name, *w.folder)) rearm_ = true;
+      }
+    }
+  }
+}
+
+std::optional<uint64_t> DirWatch::generation() {
+  std::lock_guard lock(mu_);
+  if (fd_ >= 0 && drain()) ++generation_;
+  if (fd_ < 0 || rearm_) {
+    ++generation_;
+    if (!arm()) return std::nullopt;
+  }
+  return generation_;
+}
+
+void DirWatch::bump() {
+  std::lock_guard lock(mu_);
+  ++generation_;
+}
+
+}  // namespace files
