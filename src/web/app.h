@@ -12,6 +12,7 @@
 
 #include "web/form.h"
 #include "web/library.h"
+#include "web/page_memo.h"
 
 namespace web {
 
@@ -41,13 +42,15 @@ class App {
   const std::string& token() const { return token_; }
 
  private:
-  Response get(std::string_view path, const Form& query);
+  Response get(std::string_view target, std::string_view path, const Form& query);
+  Response render(std::string_view path, const Form& query);
   Response post(std::string_view path, const Request& request);
 
   Library library_;
   std::string token_;
   std::mutex ownWrites_;
   std::mutex& writes_;  // one library write at a time
+  PageMemo pages_;      // the pages drawn from the library as it is now
 };
 
 }  // namespace web
