@@ -3,8 +3,10 @@
 // headers, and takes writes only with the token of its own pages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "harness/harness.h"
 #include "harness/service.h"
@@ -128,7 +130,9 @@ TEST(ServiceWeb, PagesShowChangesByOtherProgramsAtOnce) {
   ASSERT_EQ(imported.code, 0) << imported.out << imported.err;
   EXPECT_NE(twice("/docs").find("Title of web.watched"), std::string::npos);
   EXPECT_TRUE(twice("/doc/web.watched").starts_with("200 "));
-  const std::string validBefore = twice("/manage/validate");
+  // Once its files have settled, the service keeps the document's validation.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_NE(twice("/manage/validate").find("<span class=\"status ok\">valid</span>"), std::string::npos);
 
   // The manifest edited in place, its size and times kept.
   const std::string manifest = library + "/manifests/web.watched.json";
@@ -139,6 +143,7 @@ TEST(ServiceWeb, PagesShowChangesByOtherProgramsAtOnce) {
   ASSERT_TRUE(harness::rewriteKeepingTimes(manifest, text));
   EXPECT_NE(twice("/docs").find("Title XX web.watched"), std::string::npos);
   EXPECT_NE(twice("/doc/web.watched").find("Title XX web.watched"), std::string::npos);
+  EXPECT_NE(twice("/manage/validate").find("<span class=\"status ok\">valid</span>"), std::string::npos);
 
   // The document's blob altered in place, its size and times kept.
   std::string blob;
@@ -150,7 +155,7 @@ TEST(ServiceWeb, PagesShowChangesByOtherProgramsAtOnce) {
   ASSERT_TRUE(harness::rewriteKeepingTimes(blob, bytes));
   std::string document = twice("/doc/web.watched");
   EXPECT_EQ(document.find("Original words."), std::string::npos) << document.substr(0, 300);
-  EXPECT_NE(twice("/manage/validate"), validBefore);
+  EXPECT_EQ(twice("/manage/validate").find("<span class=\"status ok\">valid</span>"), std::string::npos);
 }
 
 }  // namespace
