@@ -12,23 +12,10 @@
 
 #include "web/form.h"
 #include "web/library.h"
+#include "web/message.h"
 #include "web/page_memo.h"
 
 namespace web {
-
-struct Request {
-  std::string_view method;
-  std::string_view target;  // path and query, as sent
-  std::string_view body;
-  std::string_view contentType;
-  std::string_view fetchSite;  // Sec-Fetch-Site as sent, "" when absent
-};
-
-struct Response {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
 
 class App {
  public:

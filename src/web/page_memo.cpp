@@ -1,7 +1,5 @@
 #include "web/page_memo.h"
 
-#include "web/app.h"
-
 namespace web {
 
 namespace {

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "base/dir_watch.h"
+#include "web/message.h"
 
 namespace web {
-
-struct Response;
 
 class PageMemo {
  public:

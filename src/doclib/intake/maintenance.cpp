@@ -64,7 +64,8 @@ struct KnownReport {
 
 std::mutex gKnownMu;
 bool gKnownOn = false;
-std::unordered_map<std::string, KnownReport> gKnown;
+// By store root, then by document id.
+std::unordered_map<std::string, std::unordered_map<std::string, KnownReport>> gKnown;
 
 // The identities of the blob files the report reads, or nothing when one
 // is missing (its report says why, every time).
@@ -94,21 +95,34 @@ json::Object rememberedReportFor(const Store& store, const LocalDocManifest& m) 
   const int64_t checked = nowNanos();
   std::optional<std::vector<FileIdentity>> blobs = blobIdentities(store, m);
   if (!blobs) return reportFor(store, m);
-  std::string key = store.RootDir() + '\0' + m.doc_id;
   std::string manifest = encodeManifestBinary(m);
   {
     std::lock_guard lock(gKnownMu);
-    auto it = gKnown.find(key);
-    if (it != gKnown.end() && it->second.manifest == manifest && it->second.blobs == *blobs) return it->second.report;
+    const auto& known = gKnown[store.RootDir()];
+    auto it = known.find(m.doc_id);
+    if (it != known.end() && it->second.manifest == manifest && it->second.blobs == *blobs) return it->second.report;
   }
   json::Object report = reportFor(store, m);
   bool settled = std::all_of(blobs->begin(), blobs->end(),
                              [&](const FileIdentity& id) { return id.newest() <= checked - kSettleNanos; });
   std::lock_guard lock(gKnownMu);
   if (!gKnownOn) return report;
-  if (settled) gKnown.insert_or_assign(key, KnownReport{std::move(manifest), std::move(*blobs), report});
-  else gKnown.erase(key);
+  auto& known = gKnown[store.RootDir()];
+  if (settled) known.insert_or_assign(m.doc_id, KnownReport{std::move(manifest), std::move(*blobs), report});
+  else known.erase(m.doc_id);
   return report;
+}
+
+// Only the documents of the last validation stay remembered.
+void forgetReportsBut(const Store& store, const std::vector<ValidationItem>& items) {
+  std::lock_guard lock(gKnownMu);
+  auto it = gKnown.find(store.RootDir());
+  if (it == gKnown.end() || it->second.size() <= items.size()) return;
+  std::unordered_map<std::string, KnownReport> kept;
+  for (const ValidationItem& item : items) {
+    if (auto node = it->second.extract(item.doc_id)) kept.insert(std::move(node));
+  }
+  it->second = std::move(kept);
 }
 
 }  // namespace
@@ -147,6 +161,7 @@ json::Object ValidateAllLibraryDocuments(const Store& store) {
   for (const auto& [id, manifest] : LoadAllLibraryManifests(store))
     items.push_back({manifest.doc_id, manifest.origin.repo_source_file, rememberedReportFor(store, manifest)});
   std::sort(items.begin(), items.end(), [](const ValidationItem& a, const ValidationItem& b) { return a.doc_id < b.doc_id; });
+  forgetReportsBut(store, items);
 
   bool allOk = true;
   json::Array results;
