@@ -43,6 +43,20 @@ void DirWatch::disarm() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   watches_.clear();
+  links_.clear();
+}
+
+void DirWatch::noteEntry(const std::string& path, size_t folder, unsigned char type) {
+  struct stat st;
+  if (type == DT_UNKNOWN) type = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+  if (type != DT_LNK) {
+    links_.erase(path);
+    return;
+  }
+  // A link to a folder in a folder whose subfolders do not count is
+  // only ever a way to another watched folder, which is watched through it.
+  if (!folders_[folder].recursive && isDirectory(path)) return;
+  links_.insert(path);
 }
 
 bool DirWatch::arm() {
@@ -90,15 +104,19 @@ bool DirWatch::watchTree(const std::string& path, size_t folder) {
   Watched& w = watches_[wd];
   w.path = path;
   w.folder = folder;
-  if (!folders_[folder].recursive) return true;
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return true;
   bool ok = true;
   while (struct dirent* e = ::readdir(dir)) {
     if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
-    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
     std::string child = path + "/" + e->d_name;
-    if (e->d_type == DT_UNKNOWN && !isDirectory(child)) continue;
+    if (e->d_type != DT_DIR) {
+      if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) noteEntry(child, folder, e->d_type);
+      if (e->d_type != DT_UNKNOWN || links_.contains(child)) continue;
+    }
+    if (!folders_[folder].recursive) continue;
+    struct stat st;
+    if (e->d_type == DT_UNKNOWN && !(::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) continue;
     if (!watchTree(child, folder)) {
       ok = false;
       break;
@@ -149,6 +167,11 @@ bool DirWatch::drain() {
       }
       if (!w.folder || (!name.empty() && ignored(*w.folder, name.c_str()))) continue;
       changed = true;
+      if (!name.empty() && !(e->mask & IN_ISDIR)) {
+        std::string path = w.path + "/" + name;
+        if (e->mask & (IN_DELETE | IN_MOVED_FROM)) links_.erase(path);
+        else if (e->mask & (IN_CREATE | IN_MOVED_TO)) noteEntry(path, *w.folder, DT_UNKNOWN);
+      }
       if ((e->mask & (IN_CREATE | IN_MOVED_TO)) && (e->mask & IN_ISDIR) && folders_[*w.folder].recursive) {
         if (!watchTree(w.path + "/" + name, *w.folder)) rearm_ = true;
       }
@@ -163,6 +186,7 @@ std::optional<uint64_t> DirWatch::generation() {
     ++generation_;
     if (!arm()) return std::nullopt;
   }
+  if (!links_.empty()) return std::nullopt;
   return generation_;
 }
 

@@ -8,12 +8,16 @@
 // was complete by then, whoever made it. Anything that could hide a change
 // (a full notice queue, a watched folder removed or moved, a watch that
 // cannot be added) moves the generation too, or answers nothing at all.
+// A symbolic link in a folder (to a file, or to anything in a recursive
+// folder) is read through, but its target changes without a notice here:
+// while one is there, nothing is known either.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,8 @@ class DirWatch {
   // Reads every queued notice; true when one of them counts as a change.
   bool drain();
   bool ignored(size_t folder, const char* name) const;
+  // Notes or forgets the entry at path as a link whose target goes unwatched.
+  void noteEntry(const std::string& path, size_t folder, unsigned char type);
 
   std::mutex mu_;
   std::vector<Folder> folders_;
@@ -67,6 +73,7 @@ class DirWatch {
   bool rearm_ = false;
   uint64_t generation_ = 0;
   std::map<int, Watched> watches_;
+  std::set<std::string> links_;  // entries read through that no notice covers
 };
 
 }  // namespace files

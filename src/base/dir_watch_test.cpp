@@ -98,5 +98,37 @@ TEST_F(DirWatchTest, AFolderThatComesLaterIsWatchedFromThen) {
   EXPECT_FALSE(moved(watch, gen));
 }
 
+TEST_F(DirWatchTest, NothingIsKnownWhileALinkLeadsOutOfTheFolders) {
+  fs::create_directories(dir_ / "lib" / "sub");
+  fs::create_directories(dir_ / "other");
+  write(dir_ / "outside.json", "1");
+  fs::create_directory_symlink(dir_ / "lib" / "sub", dir_ / "top");
+  DirWatch watch({{(dir_ / "lib").string(), true, {}}, {dir_.string(), false, {"outside"}}});
+  EXPECT_TRUE(watch.generation().has_value()) << "a link to a folder where subfolders do not count";
+
+  struct Case {
+    const char* label;
+    fs::path link;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"link to a file", dir_ / "lib" / "a.json", dir_ / "outside.json"},
+      {"link to a folder below a recursive folder", dir_ / "lib" / "sub" / "more", dir_ / "other"},
+      {"link to a file where subfolders do not count", dir_ / "b.json", dir_ / "outside.json"},
+  };
+  for (const Case& c : cases) {
+    if (fs::is_directory(c.target)) fs::create_directory_symlink(c.target, c.link);
+    else fs::create_symlink(c.target, c.link);
+    EXPECT_FALSE(watch.generation().has_value()) << c.label;
+    fs::remove(c.link);
+    EXPECT_TRUE(watch.generation().has_value()) << c.label << ", removed";
+  }
+
+  // One found when the watch is set up counts as well.
+  fs::create_symlink(dir_ / "outside.json", dir_ / "lib" / "c.json");
+  DirWatch later({{(dir_ / "lib").string(), true, {}}});
+  EXPECT_FALSE(later.generation().has_value());
+}
+
 }  // namespace
 }  // namespace files
