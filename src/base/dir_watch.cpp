@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace files {
@@ -16,6 +17,8 @@ namespace {
 // Every way an entry can change, appear or go, and the folder itself going.
 constexpr uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+constexpr std::chrono::seconds kRetryAfter(5);
 
 bool isDirectory(const std::string& path) {
   struct stat st;
@@ -77,7 +80,12 @@ bool DirWatch::arm() {
 // missing part appears.
 bool DirWatch::watchFolder(size_t folder) {
   const std::string& path = folders_[folder].path;
-  if (isDirectory(path)) return watchTree(path, folder);
+  if (isDirectory(path)) {
+    if (!watchTree(path, folder)) return false;
+    // Gone before its watch was added, nothing watches for its return.
+    if (!isDirectory(path)) rearm_ = true;
+    return true;
+  }
   std::string missing = path;
   std::string parent = parentOf(missing);
   while (!isDirectory(parent)) {
@@ -184,7 +192,14 @@ std::optional<uint64_t> DirWatch::generation() {
   if (fd_ >= 0 && drain()) ++generation_;
   if (fd_ < 0 || rearm_) {
     ++generation_;
-    if (!arm()) return std::nullopt;
+    // Setting up costs a walk of the folders: after a failure (limits
+    // reached), not on every call.
+    auto now = std::chrono::steady_clock::now();
+    if (fd_ < 0 && now - failedAt_ < kRetryAfter) return std::nullopt;
+    if (!arm()) {
+      failedAt_ = now;
+      return std::nullopt;
+    }
   }
   if (!links_.empty()) return std::nullopt;
   return generation_;

@@ -13,6 +13,7 @@
 // while one is there, nothing is known either.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -71,6 +72,7 @@ class DirWatch {
   std::vector<Folder> folders_;
   int fd_ = -1;
   bool rearm_ = false;
+  std::chrono::steady_clock::time_point failedAt_{};  // of the last failed set-up
   uint64_t generation_ = 0;
   std::map<int, Watched> watches_;
   std::set<std::string> links_;  // entries read through that no notice covers
