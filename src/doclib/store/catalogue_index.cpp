@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/dir_watch.h"
 #include "base/files.h"
 #include "doclib/store/manifest_reader.h"
 #include "doclib/store/derived_db.h"
@@ -168,6 +169,17 @@ std::mutex gKnownMu;
 bool gKnownOn = false;
 std::unordered_map<std::string, KnownFiles> gKnown;
 
+// The last scan of each manifests directory, trusted while a watch of the
+// directory (base/dir_watch.h) has seen nothing change since it began, and
+// while no entry it found unsettled could have settled since.
+struct KnownScan {
+  std::unique_ptr<files::DirWatch> watch;
+  uint64_t generation = 0;
+  std::optional<ManifestScan> scan;
+  bool unsettled = false;
+};
+std::unordered_map<std::string, KnownScan> gScans;
+
 // At most this many files read one by one; more are read through the rows.
 constexpr size_t kMaxFilesRead = 64;
 
@@ -231,11 +243,61 @@ void remember(const Store& store, const ManifestScan& scan, const std::vector<Ma
 void setManifestMemo(bool on) {
   std::lock_guard lock(gKnownMu);
   gKnownOn = on;
-  if (!on) gKnown.clear();
+  if (!on) {
+    gKnown.clear();
+    gScans.clear();
+  }
 }
+
+namespace {
+
+std::optional<ManifestScan> scanNow(const Store& store);
+
+// The watch's generation, read before anything is examined; nothing when
+// the memory is off or the directory cannot be watched.
+std::optional<uint64_t> scanGeneration(const std::string& dir) {
+  files::DirWatch* watch = nullptr;
+  {
+    std::lock_guard lock(gKnownMu);
+    if (!gKnownOn) return std::nullopt;
+    KnownScan& known = gScans[dir];
+    if (!known.watch) known.watch = std::make_unique<files::DirWatch>(std::vector<files::DirWatch::Folder>{{dir, false, {}}});
+    watch = known.watch.get();
+  }
+  return watch->generation();
+}
+
+}  // namespace
 
 std::optional<ManifestScan> scanManifests(const Store& store) {
   if (!derivedIndexEnabled()) return std::nullopt;
+  const std::string dir = store.ManifestsDir();
+  std::optional<uint64_t> generation = scanGeneration(dir);
+  if (generation) {
+    std::lock_guard lock(gKnownMu);
+    auto it = gScans.find(dir);
+    if (it != gScans.end() && it->second.scan && it->second.generation == *generation &&
+        !(it->second.unsettled && nowNanos() > it->second.scan->checked + kSettleNanos))
+      return it->second.scan;
+  }
+  std::optional<ManifestScan> scan = scanNow(store);
+  if (generation && scan) {
+    bool unsettled = std::any_of(scan->entries.begin(), scan->entries.end(),
+                                 [&](const ScanEntry& e) { return !settled(e, scan->checked); });
+    std::lock_guard lock(gKnownMu);
+    auto it = gScans.find(dir);
+    if (it != gScans.end() && gKnownOn) {
+      it->second.generation = *generation;
+      it->second.scan = scan;
+      it->second.unsettled = unsettled;
+    }
+  }
+  return scan;
+}
+
+namespace {
+
+std::optional<ManifestScan> scanNow(const Store& store) {
   int dirFd = ::open(store.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return std::nullopt;
   ManifestScan scan;
@@ -257,6 +319,8 @@ std::optional<ManifestScan> scanManifests(const Store& store) {
   ::close(dirFd);
   return scan;
 }
+
+}  // namespace
 
 std::string settledIdentity(const ManifestScan& scan, const std::function<bool(const ScanEntry&)>& vouched) {
   std::string text;
