@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,28 @@ constexpr std::chrono::seconds kRetryAfter(5);
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Filesystems whose files other machines (or a user-space server) may
+// change: the kernel hears of nothing it did not do itself.
+bool remoteFilesystem(const std::string& path) {
+  struct statfs fs;
+  if (::statfs(path.c_str(), &fs) != 0) return true;
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string parentOf(const std::string& path) {
@@ -107,6 +130,7 @@ bool DirWatch::watchFolder(size_t folder) {
 // comes before the listing, so a subfolder made meanwhile is seen one way
 // or the other.
 bool DirWatch::watchTree(const std::string& path, size_t folder) {
+  if (remoteFilesystem(path)) return false;
   int wd = ::inotify_add_watch(fd_, path.c_str(), kEvents);
   if (wd < 0) return errno == ENOENT || errno == ENOTDIR;  // gone again: its parent's notice says so
   Watched& w = watches_[wd];

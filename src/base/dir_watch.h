@@ -10,7 +10,9 @@
 // cannot be added) moves the generation too, or answers nothing at all.
 // A symbolic link in a folder (to a file, or to anything in a recursive
 // folder) is read through, but its target changes without a notice here:
-// while one is there, nothing is known either.
+// while one is there, nothing is known either. Nor is anything known of a
+// folder on a network or user-space filesystem, whose files can change
+// without the kernel hearing of it.
 #pragma once
 
 #include <chrono>
