@@ -3,7 +3,10 @@
 // headers, and takes writes only with the token of its own pages.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "harness/harness.h"
 #include "harness/service.h"
@@ -96,6 +99,63 @@ TEST(ServiceWeb, PagesShareTheListenerAndItsRules) {
                                 host + form + "Origin: null\r\nSec-Fetch-Site: same-origin\r\n", remove + token);
   EXPECT_EQ(harness::statusOf(removed), 200) << removed.substr(0, 300);
   EXPECT_EQ(harness::statusOf(request(svc, "GET", "/doc/common.agent-workflow", host)), 404);
+}
+
+// The service remembers pages while the library is unchanged; a change by
+// any other program shows on the very next page load, even one that keeps
+// a file's size and times.
+TEST(ServiceWeb, PagesShowChangesByOtherProgramsAtOnce) {
+  harness::Sandbox sb;
+  ServiceProcess svc(sb.env);
+  ASSERT_TRUE(svc.started()) << svc.log();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(svc.port()) + "\r\n";
+  auto page = [&](const std::string& target) {
+    std::string answer = request(svc, "GET", target, host);
+    return std::to_string(harness::statusOf(answer)) + " " + harness::bodyOf(answer);
+  };
+  auto twice = [&](const std::string& target) {  // the second answer is the remembered one
+    std::string first = page(target);
+    EXPECT_EQ(page(target), first) << target;
+    return first;
+  };
+  const std::string library = sb.dataDir() + "/doc-library";
+
+  // An import by the command line.
+  EXPECT_EQ(twice("/docs").find("web.watched"), std::string::npos);
+  const std::string source = sb.root() + "/watched.md";
+  harness::writeFile(source, "---\ndoc_id: web.watched\nversion: 1.0.0\ntitle: Title of web.watched\n"
+                             "summary: Watched.\ntargeting:\n  personas: [kelp-desktop]\nguide:\n  when_to_use: Always.\n---\n# Watched\n\n"
+                             "Original words.\n");
+  harness::RunResult imported = sb.run({"doc", "import", source});
+  ASSERT_EQ(imported.code, 0) << imported.out << imported.err;
+  EXPECT_NE(twice("/docs").find("Title of web.watched"), std::string::npos);
+  EXPECT_TRUE(twice("/doc/web.watched").starts_with("200 "));
+  // Once its files have settled, the service keeps the document's validation.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_NE(twice("/manage/validate").find("<span class=\"status ok\">valid</span>"), std::string::npos);
+
+  // The manifest edited in place, its size and times kept.
+  const std::string manifest = library + "/manifests/web.watched.json";
+  std::string text = harness::readFile(manifest);
+  size_t at = text.find("Title of web.watched");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 8, "Title XX");
+  ASSERT_TRUE(harness::rewriteKeepingTimes(manifest, text));
+  EXPECT_NE(twice("/docs").find("Title XX web.watched"), std::string::npos);
+  EXPECT_NE(twice("/doc/web.watched").find("Title XX web.watched"), std::string::npos);
+  EXPECT_NE(twice("/manage/validate").find("<span class=\"status ok\">valid</span>"), std::string::npos);
+
+  // The document's blob altered in place, its size and times kept.
+  std::string blob;
+  for (const auto& e : std::filesystem::directory_iterator(library + "/blobs/sha256"))
+    if (harness::readFile(e.path().string()).find("Original words.") != std::string::npos) blob = e.path().string();
+  ASSERT_FALSE(blob.empty());
+  std::string bytes = harness::readFile(blob);
+  bytes.replace(bytes.find("Original words."), 15, "Altered words.!");
+  ASSERT_TRUE(harness::rewriteKeepingTimes(blob, bytes));
+  std::string document = twice("/doc/web.watched");
+  EXPECT_EQ(document.find("Original words."), std::string::npos) << document.substr(0, 300);
+  EXPECT_EQ(twice("/manage/validate").find("<span class=\"status ok\">valid</span>"), std::string::npos);
 }
 
 }  // namespace

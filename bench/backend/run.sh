@@ -11,7 +11,9 @@
 #     sequential requests, default 50, from the service's request log) and
 #     its weight with the stylesheet and script. Goals: every page under
 #     20 ms at the median, the document page under 5 ms, every page under
-#     100 KB before compression.
+#     100 KB before compression. Each page also after a change: the first
+#     request after one manifest is rewritten in place, CHANGE_RUNS times.
+#     PAGES_ONLY=1 runs this section alone.
 #  4. With SOAK_SECONDS set (300 for the full soak): content reads for that
 #     long, and the service's resident memory before and after
 #     (goal: growth under 10%).
@@ -67,9 +69,12 @@ PY
 # Warm the page cache and the store's first-use check.
 KELP_DOC_LIB_URL=$URL "$BIN/dacecli" doc read "$DOC" >/dev/null
 KELP_DOC_LIB_URL=$URL "$BIN/dacecli" doc index-map >/dev/null
+if [ -z "${PAGES_ONLY:-}" ]; then
 load content "/resources/$DOC/content" "$DURATION"
 load index-map "/index-map" "$DURATION"
+fi
 
+if [ -z "${PAGES_ONLY:-}" ]; then
 hyperfine -N --warmup 10 --runs "${RUNS:-200}" --export-json "$WORK/read.json" \
   -n offline "env KELP_DOC_LIB_URL= $BIN/dacecli doc read $DOC" \
   -n attached "env KELP_DOC_LIB_URL=$URL $BIN/dacecli doc read $DOC" >/dev/null
@@ -79,12 +84,18 @@ r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 off, att = r["offline"]["median"], r["attached"]["median"]
 print(f"doc read: offline median {off*1e3:.2f} ms, attached {att*1e3:.2f} ms ({off/att:.2f}x)")
 PY
+fi
 
-# The web view's pages, one connection, one request at a time.
+# The web view's pages, one connection, one request at a time: the median
+# with nothing changed between requests, then the first request after a
+# change (one manifest rewritten in place with the same bytes, as an editor
+# saving it would) over CHANGE_RUNS changes (default 5).
 BASE=${URL%/api/doc-library}
-python3 - "$BASE" "$DOC" "$WORK/requests.log" "${PAGE_RUNS:-50}" <<'PY'
-import http.client, statistics, sys, time, urllib.parse
-base, doc, log, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$BASE" "$DOC" "$WORK/requests.log" "${PAGE_RUNS:-50}" "${CHANGE_RUNS:-5}" \
+  "$KELP_DATA_DIR/doc-library/manifests" <<'PY'
+import http.client, os, statistics, sys, time, urllib.parse
+base, doc, log, runs, changes, manifests = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 host = urllib.parse.urlparse(base).netloc
 pages = [("overview", "/"), ("overview (persona)", "/?persona=kelp-arm"), ("browse", "/docs"),
          ("browse (filtered)", "/docs?kind=doc&source=bundled"), ("search", "/search?q=configuration+logs"),
@@ -93,6 +104,8 @@ pages = [("overview", "/"), ("overview (persona)", "/?persona=kelp-arm"), ("brow
          # The JSON answers the pages are drawn from, for comparison.
          ("api list (reference)", "/api/doc-library/resources"),
          ("api search (reference)", "/api/doc-library/search?q=configuration+logs")]
+# The manifest that changes: not the one the document page shows.
+edited = os.path.join(manifests, sorted(n for n in os.listdir(manifests) if n.endswith(".json") and n != doc + ".json")[0])
 conn = http.client.HTTPConnection(host)
 def get(path):
     conn.request("GET", path)
@@ -101,19 +114,30 @@ def get(path):
     if r.status != 200:
         raise SystemExit(f"{path}: status {r.status}")
     return body
+def rewrite():
+    data = open(edited, "rb").read()
+    with open(edited, "r+b") as f:
+        f.truncate(0)
+        f.write(data)
+def timed(path, n, between=None):
+    time.sleep(0.2)  # its log line is written by the log's own thread
+    start = len(open(log).read().splitlines())
+    for _ in range(n):
+        if between:
+            between()
+        size = len(get(path))
+    time.sleep(0.2)
+    lines = open(log).read().splitlines()[start:]
+    return sorted(float(l.rsplit(" ", 1)[1].rstrip("ms")) for l in lines if f" GET {path} 200 " in l), size
 assets = sum(len(get(p)) for p in ("/static/app.css", "/static/app.js"))
 for name, path in pages:
     n = 3 if name == "validate" else runs
     get(path)  # warm
-    time.sleep(0.2)  # its log line is written by the log's own thread
-    start = len(open(log).read().splitlines())
-    for _ in range(n):
-        size = len(get(path))
-    time.sleep(0.2)
-    lines = open(log).read().splitlines()[start:]
-    took = sorted(float(l.rsplit(" ", 1)[1].rstrip("ms")) for l in lines if f" GET {path} 200 " in l)
+    took, size = timed(path, n)
     p90 = took[int(len(took) * 0.9) - 1] if len(took) >= 10 else took[-1]
     timing = f"median {statistics.median(took):.2f} ms, p90 {p90:.2f} ms (server, {len(took)} runs)"
+    after, _ = timed(path, changes, rewrite)
+    timing += f"; after a change median {statistics.median(after):.2f} ms, worst {after[-1]:.2f} ms ({len(after)} runs)"
     if path.startswith("/api/"):
         print(f"{name}: {timing}, {size / 1024:.1f} KB")
     else:

@@ -25,6 +25,8 @@
 #include "base/numbers.h"
 #include "base/output.h"
 #include "core/operation.h"
+#include "doclib/intake/intake.h"
+#include "doclib/store/catalogue_index.h"
 #include "doclib/store/seed_memo.h"
 #include "doclib/store/store.h"
 #include "service/loopback_guard.h"
@@ -84,6 +86,10 @@ int serve(const service::ServerOptions& options) {
   // This process lives long and serves many reads: the seeding check need
   // not re-read the shipped tree while nothing it reads has changed.
   doclib::setSeedCheckMemo(true);
+  // Nor decode again the manifests that did not change.
+  doclib::setManifestMemo(true);
+  // Nor need validation read and hash again a document whose files did not change.
+  doclib::setValidationMemo(true);
   warnAboutDataDir();
   service::Router router;
   service::ServerOptions withPages = options;

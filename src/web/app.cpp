@@ -89,7 +89,8 @@ Response notFound() {
 App::App(Library library, std::string token, std::mutex* writeLock)
     : library_(std::move(library)),
       token_(token.empty() ? randomToken() : std::move(token)),
-      writes_(writeLock ? *writeLock : ownWrites_) {}
+      writes_(writeLock ? *writeLock : ownWrites_),
+      pages_(library_.inputFolders()) {}
 
 Response App::handle(const Request& request) {
   std::string_view target = request.target;
@@ -99,7 +100,7 @@ Response App::handle(const Request& request) {
   if (request.method == "GET") {
     std::optional<Form> form = parseForm(query);
     if (!form) return html(errorPage(400, "Bad request", "The address holds a malformed escape."));
-    return get(path, *form);
+    return get(target, path, *form);
   }
   if (request.method == "POST") return post(path, request);
   Response r = html(errorPage(405, "Method not allowed", "Pages are read with GET and changed with POST."));
@@ -107,7 +108,21 @@ Response App::handle(const Request& request) {
   return r;
 }
 
-Response App::get(std::string_view path, const Form& query) {
+// Every page is drawn from the library alone, so while the library is as it
+// was, the page drawn last time is the answer. The compiled-in assets need
+// no memory, and package files are sent as stored.
+Response App::get(std::string_view target, std::string_view path, const Form& query) {
+  bool drawn = !path.starts_with("/static/") && path != "/favicon.ico" && path.find("/files/") == std::string_view::npos;
+  std::optional<uint64_t> generation = drawn ? pages_.generation() : std::nullopt;
+  if (!generation) return render(path, query);
+  std::string key(target);
+  if (std::optional<Response> known = pages_.find(*generation, key)) return std::move(*known);
+  Response page = render(path, query);
+  pages_.keep(*generation, key, page);
+  return page;
+}
+
+Response App::render(std::string_view path, const Form& query) {
   std::optional<std::vector<std::string>> seg = splitPath(path);
   if (!seg) return html(errorPage(400, "Bad request", "The address holds a malformed escape."));
   const std::vector<std::string>& s = *seg;
@@ -157,9 +172,17 @@ Response App::post(std::string_view path, const Request& request) {
     return html(errorPage(403, "Not allowed",
                           "This change did not come from a page of this service. Open the page again and retry."));
   std::lock_guard lock(writes_);
-  if (path == "/manage/import") return html(importPage(library_, *form, token_));
-  if (path == "/manage/remove") return html(removePage(library_, *form));
-  return notFound();
+  Response done;
+  if (path == "/manage/import") {
+    done = html(importPage(library_, *form, token_));
+  } else if (path == "/manage/remove") {
+    done = html(removePage(library_, *form));
+  } else {
+    return notFound();
+  }
+  // The folders' notices say so too; this says it whatever they say.
+  pages_.changed();
+  return done;
 }
 
 }  // namespace web

@@ -12,22 +12,10 @@
 
 #include "web/form.h"
 #include "web/library.h"
+#include "web/message.h"
+#include "web/page_memo.h"
 
 namespace web {
-
-struct Request {
-  std::string_view method;
-  std::string_view target;  // path and query, as sent
-  std::string_view body;
-  std::string_view contentType;
-  std::string_view fetchSite;  // Sec-Fetch-Site as sent, "" when absent
-};
-
-struct Response {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
 
 class App {
  public:
@@ -41,13 +29,15 @@ class App {
   const std::string& token() const { return token_; }
 
  private:
-  Response get(std::string_view path, const Form& query);
+  Response get(std::string_view target, std::string_view path, const Form& query);
+  Response render(std::string_view path, const Form& query);
   Response post(std::string_view path, const Request& request);
 
   Library library_;
   std::string token_;
   std::mutex ownWrites_;
   std::mutex& writes_;  // one library write at a time
+  PageMemo pages_;      // the pages drawn from the library as it is now
 };
 
 }  // namespace web

@@ -208,4 +208,6 @@ Answer Library::remove(std::string_view docId) const {
 
 json::Object Library::validate() const { return core::runValidate(library_, {}).body; }
 
+std::vector<files::DirWatch::Folder> Library::inputFolders() const { return doclib::libraryInputFolders(store_); }
+
 }  // namespace web

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/dir_watch.h"
 #include "base/json.h"
 #include "core/operation.h"
 #include "doclib/disclosure/filter.h"
@@ -54,6 +55,9 @@ class Library {
   json::Object importTree(const std::string& dir, const std::string& prefix, bool dryRun, bool skipRefused) const;
   Answer remove(std::string_view docId) const;
   json::Object validate() const;
+
+  // The folders every answer above is read from (see libraryInputFolders).
+  std::vector<files::DirWatch::Folder> inputFolders() const;
 
  private:
   core::Library library_;

@@ -34,4 +34,11 @@ IntakeResult RemoveLibraryDocument(const Store& store, std::string_view docId);
 // Stage-one validation of every stored document; never fails.
 json::Object ValidateAllLibraryDocuments(const Store& store);
 
+// For a process that validates the library again and again (off by
+// default): each document's report is remembered with its manifest and the
+// identities of the blob files it was read from, and given again while
+// both are the same, so that only documents whose files changed are read
+// and hashed again. Turning it off forgets what was remembered.
+void setValidationMemo(bool on);
+
 }  // namespace doclib

@@ -209,6 +209,19 @@ json::Object answerOverLibrary(const Store& store, std::string_view view,
   return answer;
 }
 
+std::vector<files::DirWatch::Folder> libraryInputFolders(const Store& store) {
+  std::vector<files::DirWatch::Folder> out;
+  if (store.DataDir.empty()) return out;
+  out.push_back({store.RootDir(), false, {"index.sqlite", "index.json"}});
+  out.push_back({store.ManifestsDir(), true, {}});
+  out.push_back({store.BlobsDir(), true, {}});
+  if (!store.RepoRoot.empty()) {
+    out.push_back({files::joinPath(store.RepoRoot, "docs/library"), true, {}});
+    out.push_back({files::joinPath(store.RepoRoot, "docs/design"), false, {}});
+  }
+  return out;
+}
+
 std::optional<LocalDocManifest> GetLibraryManifest(const Store& store, std::string_view docId) {
   std::optional<SeedFingerprint> skip = ensureSeededOrSkip(store);
   std::string_view id = utf8::trim(docId);

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/dir_watch.h"
 #include "doclib/frontmatter/doc_error.h"
 #include "doclib/store/catalogue_index.h"
 #include "doclib/store/local_index.h"
@@ -91,6 +93,15 @@ class LibrarySnapshot {
 // call is returned instead: the same bytes for a fraction of the work.
 json::Object answerOverLibrary(const Store& store, std::string_view view,
                                const std::function<json::Object(const std::map<std::string, LocalDocManifest>&)>& compute);
+
+// The folders every answer over the library is read from, for a process
+// that watches them to know when its answers may have changed: the store's
+// root (the seeding marker, the manifests and blobs folders coming or
+// going), the manifests, the blobs, and the shipped documents the seeding
+// check compares with. The derived files reads rewrite themselves (the
+// derived index, the local index file) do not count: nothing is answered
+// from them that their sources do not decide.
+std::vector<files::DirWatch::Folder> libraryInputFolders(const Store& store);
 
 // The manifest stored as ID.json for the trimmed id, or nothing (also for an
 // id that fails the document-id pattern). Runs the seeding check first.

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
+#include "base/dir_watch.h"
 #include "base/files.h"
 #include "doclib/store/manifest_reader.h"
 #include "doclib/store/derived_db.h"
@@ -153,10 +156,148 @@ std::optional<std::vector<ManifestFile>> loadWithoutIndex(const Store& store) {
   return out;
 }
 
+std::vector<ManifestFile> loadFromRows(const Store& store, const ManifestScan& scan);
+
+// The manifests kept in memory, by manifests directory and file name.
+struct KnownFile {
+  FileIdentity id;
+  std::shared_ptr<const std::optional<LocalDocManifest>> manifest;  // nothing for an invalid file
+};
+using KnownFiles = std::unordered_map<std::string, KnownFile>;
+
+std::mutex gKnownMu;
+bool gKnownOn = false;
+std::unordered_map<std::string, KnownFiles> gKnown;
+
+// The last scan of each manifests directory, trusted while a watch of the
+// directory (base/dir_watch.h) has seen nothing change since it began, and
+// while no entry it found unsettled could have settled since.
+struct KnownScan {
+  std::unique_ptr<files::DirWatch> watch;
+  uint64_t generation = 0;
+  std::optional<ManifestScan> scan;
+  bool unsettled = false;
+};
+std::unordered_map<std::string, KnownScan> gScans;
+
+// At most this many files read one by one; more are read through the rows.
+constexpr size_t kMaxFilesRead = 64;
+
+// The scan's manifests from memory where it holds them, the others read
+// from their files; nothing when memory holds too few of them.
+std::optional<std::vector<ManifestFile>> loadFromMemory(const Store& store, const ManifestScan& scan, bool& exact) {
+  const std::string dir = store.ManifestsDir();
+  std::vector<std::shared_ptr<const std::optional<LocalDocManifest>>> found(scan.entries.size());
+  size_t missing = 0;
+  {
+    std::lock_guard lock(gKnownMu);
+    if (!gKnownOn) return std::nullopt;
+    const KnownFiles& known = gKnown[dir];
+    for (size_t i = 0; i < scan.entries.size(); ++i) {
+      const ScanEntry& e = scan.entries[i];
+      auto it = known.find(e.name);
+      if (e.regular && it != known.end() && it->second.id == e.id) found[i] = it->second.manifest;
+      else if (++missing > kMaxFilesRead) return std::nullopt;
+    }
+    exact = missing == 0 && known.size() == scan.entries.size();
+  }
+  std::vector<ManifestFile> out;
+  out.reserve(scan.entries.size());
+  std::vector<Update> updates;
+  for (size_t i = 0; i < scan.entries.size(); ++i) {
+    const ScanEntry& e = scan.entries[i];
+    if (found[i]) {
+      out.push_back({e.name, *found[i]});
+      continue;
+    }
+    std::optional<LocalDocManifest> m = readManifestOnly(files::joinPath(dir, e.name));
+    if (settled(e, scan.checked)) updates.push_back({e.name, e.id, m ? encodeManifestBinary(*m) : std::string()});
+    out.push_back({e.name, std::move(m)});
+  }
+  if (!updates.empty()) saveRows(store, scan.checked, updates, {});
+  return out;
+}
+
+// Keeps the scan's settled manifests in memory, and only those of the scan.
+void remember(const Store& store, const ManifestScan& scan, const std::vector<ManifestFile>& loaded) {
+  std::lock_guard lock(gKnownMu);
+  if (!gKnownOn) return;
+  KnownFiles& known = gKnown[store.ManifestsDir()];
+  KnownFiles kept;
+  kept.reserve(scan.entries.size());
+  for (size_t i = 0; i < scan.entries.size() && i < loaded.size(); ++i) {
+    const ScanEntry& e = scan.entries[i];
+    if (!settled(e, scan.checked)) continue;
+    auto it = known.find(e.name);
+    if (it != known.end() && it->second.id == e.id) {
+      kept.emplace(e.name, std::move(it->second));
+    } else {
+      kept.emplace(e.name, KnownFile{e.id, std::make_shared<const std::optional<LocalDocManifest>>(loaded[i].manifest)});
+    }
+  }
+  known = std::move(kept);
+}
+
+}  // namespace
+
+void setManifestMemo(bool on) {
+  std::lock_guard lock(gKnownMu);
+  gKnownOn = on;
+  if (!on) {
+    gKnown.clear();
+    gScans.clear();
+  }
+}
+
+namespace {
+
+std::optional<ManifestScan> scanNow(const Store& store);
+
+// The watch's generation, read before anything is examined; nothing when
+// the memory is off or the directory cannot be watched.
+std::optional<uint64_t> scanGeneration(const std::string& dir) {
+  files::DirWatch* watch = nullptr;
+  {
+    std::lock_guard lock(gKnownMu);
+    if (!gKnownOn) return std::nullopt;
+    KnownScan& known = gScans[dir];
+    if (!known.watch) known.watch = std::make_unique<files::DirWatch>(std::vector<files::DirWatch::Folder>{{dir, false, {}}});
+    watch = known.watch.get();
+  }
+  return watch->generation();
+}
+
 }  // namespace
 
 std::optional<ManifestScan> scanManifests(const Store& store) {
   if (!derivedIndexEnabled()) return std::nullopt;
+  const std::string dir = store.ManifestsDir();
+  std::optional<uint64_t> generation = scanGeneration(dir);
+  if (generation) {
+    std::lock_guard lock(gKnownMu);
+    auto it = gScans.find(dir);
+    if (it != gScans.end() && it->second.scan && it->second.generation == *generation &&
+        !(it->second.unsettled && nowNanos() > it->second.scan->checked + kSettleNanos))
+      return it->second.scan;
+  }
+  std::optional<ManifestScan> scan = scanNow(store);
+  if (generation && scan) {
+    bool unsettled = std::any_of(scan->entries.begin(), scan->entries.end(),
+                                 [&](const ScanEntry& e) { return !settled(e, scan->checked); });
+    std::lock_guard lock(gKnownMu);
+    auto it = gScans.find(dir);
+    if (it != gScans.end() && gKnownOn) {
+      it->second.generation = *generation;
+      it->second.scan = scan;
+      it->second.unsettled = unsettled;
+    }
+  }
+  return scan;
+}
+
+namespace {
+
+std::optional<ManifestScan> scanNow(const Store& store) {
   int dirFd = ::open(store.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return std::nullopt;
   ManifestScan scan;
@@ -179,6 +320,8 @@ std::optional<ManifestScan> scanManifests(const Store& store) {
   return scan;
 }
 
+}  // namespace
+
 std::string settledIdentity(const ManifestScan& scan, const std::function<bool(const ScanEntry&)>& vouched) {
   std::string text;
   text.reserve(scan.entries.size() * 64);
@@ -193,6 +336,19 @@ std::string settledIdentity(const ManifestScan& scan, const std::function<bool(c
 }
 
 std::vector<ManifestFile> loadManifestFiles(const Store& store, const ManifestScan& scan) {
+  bool exact = false;
+  if (std::optional<std::vector<ManifestFile>> known = loadFromMemory(store, scan, exact)) {
+    if (!exact) remember(store, scan, *known);
+    return std::move(*known);
+  }
+  std::vector<ManifestFile> out = loadFromRows(store, scan);
+  remember(store, scan, out);
+  return out;
+}
+
+namespace {
+
+std::vector<ManifestFile> loadFromRows(const Store& store, const ManifestScan& scan) {
   std::unordered_map<std::string, Row> rows;
   {
     Db db(store, Access::kRead, kSchema);
@@ -222,6 +378,8 @@ std::vector<ManifestFile> loadManifestFiles(const Store& store, const ManifestSc
   if (!updates.empty() || !gone.empty()) saveRows(store, scan.checked, updates, gone);
   return out;
 }
+
+}  // namespace
 
 std::optional<std::vector<ManifestFile>> loadManifestFiles(const Store& store) {
   if (!derivedIndexEnabled()) return loadWithoutIndex(store);

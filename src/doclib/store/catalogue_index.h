@@ -53,6 +53,16 @@ std::string settledIdentity(const ManifestScan& scan,
 // still valid and from the files otherwise; refreshes the rows.
 std::vector<ManifestFile> loadManifestFiles(const Store& store, const ManifestScan& scan);
 
+// For a long-lived process (off by default): the manifests decoded from the
+// rows or the files are also kept in memory, under the same rule as a row
+// (a file whose times had settled when it was read, trusted while its
+// identity stays the same), so that a scan after a few files changed reads
+// only those. The last scan of the directory is kept too, and answered
+// again while a watch of the directory has seen nothing change (and no
+// file it found unsettled could have settled since). Turning it off
+// forgets them.
+void setManifestMemo(bool on);
+
 // Every entry of the manifests directory whose name ends in ".json" and that
 // is not a directory, in ascending byte order of the names, with its
 // manifest; nothing when the directory cannot be listed. Exactly what reading

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "base/files.h"
 #include "doclib/frontmatter/yaml.h"
+#include "doclib/store/catalogue_index.h"
 #include "doclib/store/store_test_util.h"
 
 namespace doclib {
@@ -94,6 +101,49 @@ TEST(Catalogue, ListingsSkipInvalidFilesAndLaterNamesWin) {
   EXPECT_EQ(json::writeCompact(docs.asArray()[0]),
             R"({"doc_id":"z","kind":"doc","manifest_digest":")" + z.manifest_digest +
                 R"(","source":"imported","updated_at":")" + z.updated_at + R"(","version":"1.0.0"})");
+}
+
+// Rewrites a file in place (same inode) and puts its times back: only its
+// change time shows the edit.
+void rewriteKeepingTimes(const std::string& path, std::string_view text) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+// A long-lived process keeps the decoded manifests in memory; every kind of
+// change to the files still shows on the next listing.
+TEST(Catalogue, ManifestsKeptInMemoryFollowEveryChange) {
+  setManifestMemo(true);
+  Library lib;
+  LocalDocManifest a = lib.put("a", {{"a.md", kDoc}});
+  LocalDocManifest b = lib.put("b", {{"b.md", kDoc}});
+  LocalDocManifest c = lib.put("c", {{"c.md", kDoc}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // only settled files are kept
+  auto titles = [&] {
+    std::string out;
+    for (const auto& [id, m] : LoadAllLibraryManifests(lib.store)) out += id + "=" + m.title + " ";
+    return out;
+  };
+  const std::string before = titles();
+  EXPECT_EQ(titles(), before);
+
+  LocalDocManifest edited = b;
+  edited.title = std::string(b.title.size(), 'X');
+  rewriteKeepingTimes(lib.store.ManifestsDir() + "/b.json", encodeManifestFile(edited).value());
+  std::string now = titles();
+  EXPECT_NE(now.find("b=" + edited.title + " "), std::string::npos) << now;
+
+  rewriteKeepingTimes(lib.store.ManifestsDir() + "/c.json", "{not json");
+  std::filesystem::remove(lib.store.ManifestsDir() + "/a.json");
+  lib.put("d", {{"d.md", kDoc}});
+  EXPECT_EQ(titles(), "b=" + edited.title + " d=" + a.title + " ");
+  setManifestMemo(false);
 }
 
 // The index after our own write takes the written manifests' entries from
