@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "base/files.h"
 #include "doclib/search/cjk.h"
 #include "doclib/search/file_checks.h"
+#include "doclib/search/query.h"
 #include "doclib/search/rank.h"
 #include "doclib/search/sections.h"
 #include "doclib/search/snippet.h"
@@ -32,7 +34,7 @@ using derived::Statement;
 
 // Bumped whenever what a section row or a document's part holds changes:
 // every document is then indexed again.
-constexpr std::string_view kRowFormat = "s7";
+constexpr std::string_view kRowFormat = "s8";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
@@ -60,13 +62,21 @@ constexpr const char* kSchema =
     // The library state the tables were last found to hold exactly.
     "CREATE TABLE IF NOT EXISTS search_state("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
-    " library TEXT NOT NULL)";
+    " library TEXT NOT NULL);"
+    // How many rows hold each phrase searched for (PhraseRows, rank.h),
+    // counted when first searched; forgotten whenever the rows change.
+    "CREATE TABLE IF NOT EXISTS search_phrase_rows("
+    " phrase TEXT PRIMARY KEY,"  // as the match expression writes it (matchPhrases)
+    " total INTEGER NOT NULL,"   // rows of search_sections when counted
+    " rows INTEGER NOT NULL,"
+    " sum INTEGER NOT NULL)";
 
 constexpr const char* kDropSchema =
-    "DROP TABLE IF EXISTS search_sections; DROP TABLE IF EXISTS search_docs; DROP TABLE IF EXISTS search_state";
+    "DROP TABLE IF EXISTS search_sections; DROP TABLE IF EXISTS search_docs; DROP TABLE IF EXISTS search_state;"
+    "DROP TABLE IF EXISTS search_phrase_rows";
 
 constexpr const char* kRankSql =
-    "SELECT rowid, section_rank(search_sections) FROM search_sections WHERE search_sections MATCH ?1";
+    "SELECT rowid, section_rank(search_sections, ?2) FROM search_sections WHERE search_sections MATCH ?1";
 
 constexpr const char* kHitSql =
     "SELECT doc_id, section_id, section_title, token_estimate,"
@@ -367,6 +377,51 @@ int64_t sectionSum(std::string_view docTitle, std::string_view headings, std::st
   return fieldsSum({docTitle, headings, keywords, body, docId, sectionId, sectionTitle, numberText(tokens)});
 }
 
+bool forgetPhraseRows(sqlite3* db) {
+  return sqlite3_exec(db, "DELETE FROM search_phrase_rows", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+int64_t phraseRowsSum(std::string_view phrase, const PhraseRows::Entry& e) {
+  return fieldsSum({phrase, numberText(e.total), numberText(e.rows)});
+}
+
+// The counts remembered for the phrases; an entry left unknown for a row
+// that fails its checksum or cannot be read.
+PhraseRows loadPhraseRows(sqlite3* db, const std::vector<std::string>& phrases) {
+  PhraseRows known;
+  known.phrases.resize(phrases.size());
+  Statement select(db, "SELECT total, rows, sum FROM search_phrase_rows WHERE phrase = ?1");
+  if (!select.ok()) return known;
+  for (size_t i = 0; i < phrases.size(); ++i) {
+    if (select.bind(1, phrases[i]) && select.step() == SQLITE_ROW) {
+      PhraseRows::Entry e{select.columnInt(1), select.columnInt(0), false};
+      if (phraseRowsSum(phrases[i], e) == select.columnInt(2)) known.phrases[i] = e;
+    }
+    if (!select.reset()) break;
+  }
+  return known;
+}
+
+// Best effort: remembers the counts this query made, in the transaction
+// that read the rows they count. A read transaction that another writer
+// has overtaken cannot write, and so cannot store counts of rows that have
+// since changed; the file is left alone for an index built in memory.
+void savePhraseRows(sqlite3* db, const std::vector<std::string>& phrases, const PhraseRows& known) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (!file || !*file || phrases.size() != known.phrases.size()) return;
+  std::optional<Statement> upsert;
+  for (size_t i = 0; i < phrases.size(); ++i) {
+    const PhraseRows::Entry& e = known.phrases[i];
+    if (!e.counted) continue;
+    if (!upsert) upsert.emplace(db, "INSERT OR REPLACE INTO search_phrase_rows(phrase, total, rows, sum)"
+                                    " VALUES(?1, ?2, ?3, ?4)");
+    if (!upsert->ok() || !upsert->bind(1, phrases[i]) || !upsert->bindInt(2, e.total) ||
+        !upsert->bindInt(3, e.rows) || !upsert->bindInt(4, phraseRowsSum(phrases[i], e)) ||
+        upsert->step() != SQLITE_DONE || !upsert->reset())
+      return;
+  }
+}
+
 class Writer {
  public:
   explicit Writer(sqlite3* db)
@@ -392,6 +447,7 @@ class Writer {
   }
 
   bool remove(const std::string& docId, const IndexedDoc& doc) {
+    if (!forgetPhraseRowsOnce()) return false;
     if (doc.count > 0) {
       if (!deleteRows_.bindInt(1, doc.first) || !deleteRows_.bindInt(2, doc.first + doc.count - 1) ||
           deleteRows_.step() != SQLITE_DONE || !deleteRows_.reset())
@@ -403,6 +459,7 @@ class Writer {
   // Rows from nextRow on. A document whose text cannot be read is left out
   // (and tried again next time): read would refuse it as well.
   bool add(const Store& store, const LocalDocManifest& m, const RowSource& source, int64_t& nextRow) {
+    if (!forgetPhraseRowsOnce()) return false;
     // Before the blobs are read: a change after this shows next time.
     IndexedDoc doc{source.key,      nextRow,      0, source.part, source.scope, blobIdentities(store, m, own_),
                    source.manifest, source.status};
@@ -427,7 +484,15 @@ class Writer {
   }
 
  private:
+  // Remembered counts are of the rows as they were: forgotten before this
+  // pass changes the first of them.
+  bool forgetPhraseRowsOnce() {
+    if (!forgotten_) forgotten_ = forgetPhraseRows(db_);
+    return forgotten_;
+  }
+
   sqlite3* db_;
+  bool forgotten_ = false;
   Statement deleteRows_, deleteDoc_, insertRow_, insertDoc_, updateDoc_;
   std::optional<OwnWrites> own_;  // read when a blob has not settled
 };
@@ -462,7 +527,8 @@ Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& man
   if (!indexed) return indexed;
   // Sections without any document's row (the documents' table was replaced
   // by one of another layout) would still count in the ranking's statistics.
-  if (indexed->empty() && sqlite3_exec(db, "DELETE FROM search_sections", nullptr, nullptr, nullptr) != SQLITE_OK)
+  if (indexed->empty() && (sqlite3_exec(db, "DELETE FROM search_sections", nullptr, nullptr, nullptr) != SQLITE_OK ||
+                           !forgetPhraseRows(db)))
     return std::unexpected(failureOf(db));
   Writer writer(db);
   if (!writer.ok()) return std::unexpected(failureOf(db));
@@ -741,11 +807,14 @@ Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, con
   offset = std::max<int64_t>(offset, 0);
   const int64_t end = count <= 0 ? 0 : offset > std::numeric_limits<int64_t>::max() - count ? offset : offset + count;
   TopHits top(static_cast<size_t>(end));
+  const std::vector<std::string> phrases = matchPhrases(match);
+  PhraseRows known = loadPhraseRows(db, phrases);
   {
     // A statement of its own: the scores are read as doubles.
     sqlite3_stmt* rank = nullptr;
     if (sqlite3_prepare_v2(db, kRankSql, -1, &rank, nullptr) != SQLITE_OK ||
-        sqlite3_bind_text(rank, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+        sqlite3_bind_text(rank, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_pointer(rank, 2, &known, kPhraseRowsType, nullptr) != SQLITE_OK) {
       sqlite3_finalize(rank);
       return std::unexpected(failureOf(db));
     }
@@ -791,6 +860,7 @@ Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, con
     page.hits.push_back(std::move(h));
     if (!hit.reset()) return std::unexpected(failureOf(db));
   }
+  savePhraseRows(db, phrases, known);
   return page;
 }
 

@@ -137,4 +137,17 @@ std::string matchExpression(const std::vector<SearchTerm>& terms) {
   return out;
 }
 
+std::vector<std::string> matchPhrases(std::string_view expression) {
+  // Tokens hold letters and digits only: " OR " never occurs inside a phrase.
+  constexpr std::string_view kOr = " OR ";
+  std::vector<std::string> phrases;
+  while (!expression.empty()) {
+    const size_t end = expression.find(kOr);
+    phrases.emplace_back(expression.substr(0, end));
+    if (end == std::string_view::npos) break;
+    expression.remove_prefix(end + kOr.size());
+  }
+  return phrases;
+}
+
 }  // namespace doclib::search

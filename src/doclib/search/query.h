@@ -37,4 +37,9 @@ std::vector<SearchTerm> parseSearchQuery(std::string_view text);
 // there are none.
 std::string matchExpression(const std::vector<SearchTerm>& terms);
 
+// The phrases of an expression matchExpression built, each as it is written
+// there ("tokens", or "tokens" * for a prefix), in their order: FTS5 numbers
+// them so.
+std::vector<std::string> matchPhrases(std::string_view expression);
+
 }  // namespace doclib::search

@@ -69,6 +69,10 @@ TEST(SearchQuery, RandomQueriesParse) {
       ASSERT_FALSE(t.tokens.empty()) << text;
       for (const std::string& token : t.tokens) EXPECT_FALSE(token.empty()) << text;
     }
+    // The expression's phrases are the terms, one each, in order.
+    const std::vector<std::string> phrases = matchPhrases(matchExpression(terms));
+    ASSERT_EQ(phrases.size(), terms.size()) << text;
+    for (size_t i = 0; i < terms.size(); ++i) EXPECT_EQ(phrases[i], matchExpression({terms[i]})) << text;
   }
 }
 

@@ -46,7 +46,18 @@ double averageLength(const Fts5ExtensionApi* api, Fts5Context* fts, int a, int b
   return rows > 0 && x + y > 0 ? static_cast<double>(x + y) / static_cast<double>(rows) : 1.0;
 }
 
-QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db) {
+// The rows holding phrase i: the count the caller knows while it is still
+// the table's, otherwise counted here and handed back.
+sqlite3_int64 rowsHolding(const Fts5ExtensionApi* api, Fts5Context* fts, int i, sqlite3_int64 rows,
+                          PhraseRows::Entry* known) {
+  if (known && known->rows >= 0 && known->total == rows) return known->rows;
+  sqlite3_int64 holding = 0;
+  const int rc = api->xQueryPhrase(fts, i, &holding, countRow);
+  if (known && rc == SQLITE_OK) *known = {holding, rows, true};
+  return holding;
+}
+
+QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, PhraseRows* known) {
   if (auto* stats = static_cast<QueryStats*>(api->xGetAuxdata(fts, 0))) return stats;
   auto* stats = new QueryStats;
   stats->sizes = std::make_unique<ColumnSizes>(db, kTable, api->xColumnCount(fts));
@@ -55,9 +66,10 @@ QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db)
   stats->sectionLength = averageLength(api, fts, kHeadings, kBody, rows);
   stats->documentLength = averageLength(api, fts, kDocTitle, kKeywords, rows);
   const int phrases = api->xPhraseCount(fts);
+  // Counts for another expression than this one are not used.
+  if (known && known->phrases.size() != static_cast<size_t>(phrases)) known = nullptr;
   for (int i = 0; i < phrases; ++i) {
-    sqlite3_int64 holding = 0;
-    api->xQueryPhrase(fts, i, &holding, countRow);
+    const sqlite3_int64 holding = rowsHolding(api, fts, i, rows, known ? &known->phrases[i] : nullptr);
     double n = static_cast<double>(holding), total = static_cast<double>(rows);
     double idf = std::log(1.0 + (total - n + 0.5) / (n + 0.5));
     stats->idf.push_back(idf);
@@ -81,8 +93,10 @@ double saturate(double frequency, double length, double average) {
   return frequency * (kK1 + 1.0) / (frequency + kK1 * (1.0 - kB + kB * length / average));
 }
 
-void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**) {
-  QueryStats* stats = statsFor(api, fts, sqlite3_context_db_handle(result));
+void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+                 sqlite3_value** argv) {
+  auto* known = argc > 0 ? static_cast<PhraseRows*>(sqlite3_value_pointer(argv[0], kPhraseRowsType)) : nullptr;
+  QueryStats* stats = statsFor(api, fts, sqlite3_context_db_handle(result), known);
   if (!stats) {
     sqlite3_result_error_nomem(result);
     return;
