@@ -209,6 +209,45 @@ TEST(SearchIndex, DamagedRowsAreNotServed) {
   EXPECT_EQ(compact(search(sb, {"quokka", "grass"}, kIndexOff)), expected);
 }
 
+// How many rows hold each word searched for is remembered between calls;
+// a change to the rows that keeps their number (so that only the count of
+// the word differs) must not leave the old count in the scores.
+TEST(SearchIndex, RememberedWordCountsFollowTheRows) {
+  struct Case {
+    std::string what;
+    std::function<void(Sandbox&)> change;
+  } cases[] = {
+      {"edited by another program",
+       [](Sandbox& sb) { addDocument(sb, "lib.two", "version: 1.1.0\n", "# Two\n\nBeta gamma delta.\n"); }},
+      {"imported anew", [](Sandbox& sb) {
+         const std::string file = sb.root() + "/incoming/lib.two.md";
+         const std::string fields =
+             "version: 1.2.0\ntitle: Two\nsummary: Two.\ntargeting:\n  personas: [kelp-desktop]\n"
+             "guide:\n  when_to_use: Always.\n";
+         harness::writeFile(file, document("lib.two", fields, "# Two\n\nBeta gamma delta.\n"));
+         json::Value imported = runDoc(sb, {"import", file, "--overwrite"});
+         ASSERT_TRUE(imported.isTrue("ok")) << compact(imported);
+       }},
+  };
+  const std::vector<std::string> query = {"beta", "gamma"};
+  for (const Case& c : cases) {
+    Sandbox sb;
+    addDocument(sb, "lib.one", "", "# One\n\nAlpha beta gamma.\n");
+    addDocument(sb, "lib.two", "", "# Two\n\nBeta delta.\n");
+    runDoc(sb, {"list"});
+    settle();
+    const std::string before = compact(search(sb, query));
+    ASSERT_EQ(compact(search(sb, query)), before) << c.what;  // with the counts remembered
+    c.change(sb);
+    const std::string after = compact(search(sb, query, kIndexOff));
+    ASSERT_NE(after, before) << c.what;
+    EXPECT_EQ(compact(search(sb, query)), after) << c.what;
+    EXPECT_EQ(compact(search(sb, query)), after) << c.what;
+    settle();
+    EXPECT_EQ(compact(search(sb, query)), after) << c.what;
+  }
+}
+
 // Equal scores rank documents by id and sections in document order, page
 // after page, whether the index answers alone or not at all, and whatever
 // order the documents were indexed in (the rows of later imports come last).
