@@ -249,6 +249,11 @@ void setManifestMemo(bool on) {
   }
 }
 
+bool manifestMemoOn() {
+  std::lock_guard lock(gKnownMu);
+  return gKnownOn;
+}
+
 namespace {
 
 std::optional<ManifestScan> scanNow(const Store& store);
