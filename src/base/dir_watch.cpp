@@ -21,6 +21,10 @@ constexpr uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE 
 
 constexpr std::chrono::seconds kRetryAfter(5);
 
+// How many generations' names are remembered, and how many names at most.
+constexpr size_t kNamedGenerations = 16;
+constexpr size_t kMaxNamed = 256;
+
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -199,6 +203,10 @@ bool DirWatch::drain() {
       }
       if (!w.folder || (!name.empty() && ignored(*w.folder, name.c_str()))) continue;
       changed = true;
+      // Only an entry of a folder itself is named; a change below a
+      // subfolder, or to a folder itself, is not.
+      if (name.empty() || w.path != folders_[*w.folder].path || pending_.size() >= kMaxNamed) unnamed_ = true;
+      else pending_.insert(name);
       if (!name.empty() && !(e->mask & IN_ISDIR)) {
         std::string path = w.path + "/" + name;
         if (e->mask & (IN_DELETE | IN_MOVED_FROM)) links_.erase(path);
@@ -213,9 +221,17 @@ bool DirWatch::drain() {
 
 std::optional<uint64_t> DirWatch::generation() {
   std::lock_guard lock(mu_);
-  if (fd_ >= 0 && drain()) ++generation_;
+  if (fd_ >= 0 && drain()) {
+    ++generation_;
+    if (unnamed_ || rearm_) lastUnnamed_ = generation_;
+    else named_[generation_] = std::move(pending_);
+    if (named_.size() > kNamedGenerations) named_.erase(named_.begin());
+  }
+  pending_.clear();
+  unnamed_ = false;
   if (fd_ < 0 || rearm_) {
     ++generation_;
+    lastUnnamed_ = generation_;
     // Setting up costs a walk of the folders: after a failure (limits
     // reached), not on every call.
     auto now = std::chrono::steady_clock::now();
@@ -232,6 +248,19 @@ std::optional<uint64_t> DirWatch::generation() {
 void DirWatch::bump() {
   std::lock_guard lock(mu_);
   ++generation_;
+  lastUnnamed_ = generation_;
+}
+
+std::optional<std::set<std::string>> DirWatch::changedSince(uint64_t since) {
+  std::lock_guard lock(mu_);
+  if (lastUnnamed_ > since || since > generation_) return std::nullopt;
+  std::set<std::string> names;
+  for (uint64_t g = since + 1; g <= generation_; ++g) {
+    auto it = named_.find(g);
+    if (it == named_.end()) return std::nullopt;  // forgotten
+    names.insert(it->second.begin(), it->second.end());
+  }
+  return names;
 }
 
 }  // namespace files

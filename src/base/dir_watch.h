@@ -52,6 +52,13 @@ class DirWatch {
   // say.
   void bump();
 
+  // The names of the entries that changed after generation `since`, as
+  // their notices named them (relative to their folder), read from the
+  // notices generation() has taken in; nothing when some change since was
+  // not named (a lost notice, a watch set up again, a bump, a change to a
+  // folder itself) or happened too long ago to be remembered.
+  std::optional<std::set<std::string>> changedSince(uint64_t since);
+
  private:
   struct Watched {
     std::string path;
@@ -78,6 +85,12 @@ class DirWatch {
   uint64_t generation_ = 0;
   std::map<int, Watched> watches_;
   std::set<std::string> links_;  // entries read through that no notice covers
+  // The entries named by the notices of each recent generation, and the
+  // last generation a change without a name moved to.
+  std::map<uint64_t, std::set<std::string>> named_;
+  std::set<std::string> pending_;  // named by notices not yet counted
+  bool unnamed_ = false;           // a notice not yet counted named nothing
+  uint64_t lastUnnamed_ = 0;
 };
 
 }  // namespace files

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <set>
 
 namespace files {
 namespace {
@@ -72,6 +73,40 @@ TEST_F(DirWatchTest, EveryKindOfChangeMovesTheGenerationAndNothingElseDoes) {
   }
   watch.bump();
   EXPECT_TRUE(moved(watch, gen)) << "a write of this process";
+}
+
+// The entries changed since a generation are named only while every change
+// since can be: a change below a subfolder, a bump or a forgotten
+// generation names nothing.
+TEST_F(DirWatchTest, ChangesAreNamedOnlyWhenEveryOneIsKnown) {
+  fs::create_directories(dir_ / "lib" / "sub");
+  write(dir_ / "lib" / "one.json", "1");
+  DirWatch watch({{(dir_ / "lib").string(), true, {"derived"}}});
+  const uint64_t start = watch.generation().value();
+  EXPECT_EQ(watch.changedSince(start), std::set<std::string>{});
+
+  write(dir_ / "lib" / "one.json", "2");
+  const uint64_t afterEdit = watch.generation().value();
+  write(dir_ / "lib" / "two.json", "x");
+  fs::rename(dir_ / "lib" / "two.json", dir_ / "lib" / "three.json");
+  write(dir_ / "lib" / "derived.sqlite", "x");
+  const uint64_t afterRename = watch.generation().value();
+  EXPECT_EQ(watch.changedSince(start), (std::set<std::string>{"one.json", "three.json", "two.json"}));
+  EXPECT_EQ(watch.changedSince(afterEdit), (std::set<std::string>{"three.json", "two.json"}));
+  EXPECT_EQ(watch.changedSince(afterRename), std::set<std::string>{});
+
+  write(dir_ / "lib" / "sub" / "four.json", "4");
+  const uint64_t afterSub = watch.generation().value();
+  EXPECT_FALSE(watch.changedSince(afterRename).has_value()) << "a change below a subfolder";
+  watch.bump();
+  EXPECT_FALSE(watch.changedSince(afterSub).has_value()) << "a write of this process";
+
+  const uint64_t fresh = watch.generation().value();
+  for (int i = 0; i < 40; ++i) {
+    write(dir_ / "lib" / "one.json", std::to_string(i));
+    (void)watch.generation();
+  }
+  EXPECT_FALSE(watch.changedSince(fresh).has_value()) << "too long ago";
 }
 
 TEST_F(DirWatchTest, AFolderThatComesLaterIsWatchedFromThen) {

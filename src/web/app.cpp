@@ -6,6 +6,7 @@
 
 #include "base/url.h"
 #include "base/utf8.h"
+#include "doclib/store/catalogue.h"
 #include "web/assets.h"
 #include "web/pages.h"
 
@@ -117,6 +118,8 @@ Response App::get(std::string_view target, std::string_view path, const Form& qu
   if (!generation) return render(path, query);
   std::string key(target);
   if (std::optional<Response> known = pages_.find(*generation, key)) return std::move(*known);
+  // The page is kept here; the answers it is drawn from need not be.
+  doclib::AnswersKeptByCaller kept;
   Response page = render(path, query);
   pages_.keep(*generation, key, page);
   return page;

@@ -270,7 +270,8 @@ ViewResult RecommendLibraryDocuments(const Store& store, const DocRecommendation
   for (const DocRecommendationInstalled& entry : ctx.installed)
     if (!entry.doc_id.empty()) installed[entry.doc_id] = entry.version.empty() ? "0.0.0" : entry.version;
 
-  const std::map<std::string, LocalDocManifest> all = LoadAllLibraryManifests(store);
+  const LibrarySnapshot::SharedTable table = LoadSharedLibraryManifests(store);
+  const std::map<std::string, LocalDocManifest>& all = *table;
   Signals s{ctx};
   for (const auto& [id, version] : installed) {
     auto it = all.find(id);

@@ -158,7 +158,8 @@ IntakeResult RemoveLibraryDocument(const Store& store, std::string_view docId) {
 
 json::Object ValidateAllLibraryDocuments(const Store& store) {
   std::vector<ValidationItem> items;
-  for (const auto& [id, manifest] : LoadAllLibraryManifests(store))
+  const LibrarySnapshot::SharedTable table = LoadSharedLibraryManifests(store);
+  for (const auto& [id, manifest] : *table)
     items.push_back({manifest.doc_id, manifest.origin.repo_source_file, rememberedReportFor(store, manifest)});
   std::sort(items.begin(), items.end(), [](const ValidationItem& a, const ValidationItem& b) { return a.doc_id < b.doc_id; });
   forgetReportsBut(store, items);

@@ -1,7 +1,9 @@
 #include "doclib/store/catalogue.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "base/brand.h"
 #include "base/files.h"
@@ -15,6 +17,7 @@
 #include "doclib/store/clock.h"
 #include "doclib/store/derived_index.h"
 #include "doclib/store/manifest_dir.h"
+#include "doclib/store/manifest_reader.h"
 #include "doclib/store/own_writes.h"
 #include "doclib/store/seed.h"
 #include "doclib/store/view_memo.h"
@@ -95,7 +98,8 @@ using ManifestTable = std::map<std::string, LocalDocManifest>;
 // check, or nothing when it ran), with the name of the file each was read
 // from; unwatched tells whether a skipped check had to run in full after all.
 ManifestTable libraryTable(const Store& store, const std::optional<SeedFingerprint>& skip,
-                           const ManifestScan* scan, bool& unwatched, std::map<std::string, std::string>& names) {
+                           const ManifestScan* scan, bool& unwatched, std::map<std::string, std::string>& names,
+                           std::unordered_map<std::string, std::string>* claims = nullptr) {
   auto load = [&](const ManifestScan* s) {
     if (s) return loadManifestFiles(store, *s);
     return loadManifestFiles(store).value_or(std::vector<ManifestFile>{});
@@ -115,6 +119,7 @@ ManifestTable libraryTable(const Store& store, const std::optional<SeedFingerpri
   // Files are taken in name order, so a later name wins a shared doc_id.
   for (ManifestFile& file : loaded) {
     if (!file.manifest) continue;
+    if (claims) claims->emplace(file.name, file.manifest->doc_id);
     names[file.manifest->doc_id] = file.name;
     table.insert_or_assign(file.manifest->doc_id, std::move(*file.manifest));
   }
@@ -122,6 +127,97 @@ ManifestTable libraryTable(const Store& store, const std::optional<SeedFingerpri
 }
 
 constexpr int64_t kSettleNanos = 1000000000;
+
+bool settledAt(const ScanEntry& e, int64_t checked) { return e.regular && e.id.newest() <= checked - kSettleNanos; }
+
+// The last table built for each manifests directory, with what it was built
+// from: the seeding check, the scan, and which valid file
+// claims which doc_id (the losers of a shared doc_id too).
+struct KeptTable {
+  // The seeded ids of a skipped seeding check, which decide whether a
+  // manifest only the full check may keep is among the files.
+  std::optional<std::vector<std::string>> seededIds;
+  std::vector<ScanEntry> entries;
+  int64_t checked = 0;
+  std::shared_ptr<ManifestTable> table;
+  std::unordered_map<std::string, std::string> claims;  // file name -> doc_id
+};
+
+std::mutex gTablesMu;
+std::unordered_map<std::string, KeptTable> gTables;
+
+// At most this many files are read to patch a kept table; more build anew.
+constexpr size_t kMaxPatched = 64;
+
+// The names whose files may hold another manifest than the kept table was
+// built from: added, removed, changed identity, not regular, or not settled
+// when the table's scan was taken (a change within the same clock tick would
+// not show); nothing when there are too many to patch.
+std::optional<std::vector<std::string>> changedNames(const KeptTable& kept, const ManifestScan& scan) {
+  std::vector<std::string> out;
+  auto a = kept.entries.begin(), b = scan.entries.begin();
+  while (a != kept.entries.end() || b != scan.entries.end()) {
+    if (b == scan.entries.end() || (a != kept.entries.end() && a->name < b->name)) {
+      out.push_back((a++)->name);
+    } else if (a == kept.entries.end() || b->name < a->name) {
+      out.push_back((b++)->name);
+    } else {
+      if (!settledAt(*a, kept.checked) || !b->regular || a->id != b->id) out.push_back(a->name);
+      ++a;
+      ++b;
+    }
+    if (out.size() > kMaxPatched) return std::nullopt;
+  }
+  return out;
+}
+
+// Brings the kept table to the scan by reading the changed files alone.
+// False, leaving it as it was, where a patch could differ from a table
+// built anew: a doc_id claimed by more than one file (which one wins
+// depends on them all), or a manifest only the full seeding check may keep.
+bool patchTable(const Store& store, KeptTable& kept, const ManifestScan& scan, UnwatchedShipped* isUnwatched) {
+  std::optional<std::vector<std::string>> changed = changedNames(kept, scan);
+  if (!changed) return false;
+  if (changed->empty()) return true;
+  std::set<std::string> present;
+  for (const std::string& name : *changed) present.insert(name);
+  std::map<std::string, LocalDocManifest> read;  // by file name
+  for (const ScanEntry& e : scan.entries) {
+    if (!present.contains(e.name)) continue;
+    std::optional<LocalDocManifest> m = readManifestOnly(files::joinPath(store.ManifestsDir(), e.name));
+    if (!m) continue;
+    if (isUnwatched && (*isUnwatched)(e.name, *m)) return false;
+    read.emplace(e.name, std::move(*m));
+  }
+  // Every doc_id the change touches must be claimed by the changed files
+  // alone, and by one of them at most afterwards.
+  std::set<std::string> touched;
+  for (const std::string& name : *changed)
+    if (auto it = kept.claims.find(name); it != kept.claims.end()) touched.insert(it->second);
+  std::set<std::string> claimedAfter;
+  for (const auto& [name, m] : read) {
+    if (!claimedAfter.insert(m.doc_id).second) return false;
+    touched.insert(m.doc_id);
+  }
+  for (const auto& [name, id] : kept.claims)
+    if (touched.contains(id) && !present.contains(name)) return false;
+
+  if (kept.table.use_count() > 1) kept.table = std::make_shared<ManifestTable>(*kept.table);
+  for (const std::string& name : *changed) {
+    if (auto it = kept.claims.find(name); it != kept.claims.end()) {
+      kept.table->erase(it->second);
+      kept.claims.erase(it);
+    }
+  }
+  for (auto& [name, m] : read) {
+    kept.claims.emplace(name, m.doc_id);
+    std::string id = m.doc_id;
+    kept.table->insert_or_assign(std::move(id), std::move(m));
+  }
+  kept.entries = scan.entries;
+  kept.checked = scan.checked;
+  return true;
+}
 
 }  // namespace
 
@@ -193,9 +289,51 @@ ManifestTable LibrarySnapshot::manifests(ManifestFiles* origins) {
   return table;
 }
 
+LibrarySnapshot::SharedTable LibrarySnapshot::table() {
+  if (!manifestMemoOn()) {
+    std::lock_guard lock(gTablesMu);
+    gTables.clear();
+  }
+  const ManifestScan* now = !fullCheckRan_ && manifestMemoOn() ? scan() : nullptr;
+  if (!now) return std::make_shared<const ManifestTable>(manifests());
+  std::optional<std::vector<std::string>> seededIds;
+  std::optional<UnwatchedShipped> isUnwatched;
+  if (fingerprint_) {
+    seededIds = fingerprint_->seededIds;
+    isUnwatched.emplace(fingerprint_->seededIds);
+  }
+  std::lock_guard lock(gTablesMu);
+  KeptTable& kept = gTables[store_.ManifestsDir()];
+  if (kept.table && kept.seededIds == seededIds &&
+      patchTable(store_, kept, *now, isUnwatched ? &*isUnwatched : nullptr))
+    return kept.table;
+  bool unwatched = false;
+  std::map<std::string, std::string> names;
+  std::unordered_map<std::string, std::string> claims;
+  ManifestTable built = libraryTable(store_, fingerprint_, now, unwatched, names, &claims);
+  if (unwatched) {
+    // The full seeding check ran: the table is of a state the scan did not see.
+    fullCheckRan_ = true;
+    gTables.erase(store_.ManifestsDir());
+    return std::make_shared<const ManifestTable>(std::move(built));
+  }
+  kept = KeptTable{std::move(seededIds), now->entries, now->checked, std::make_shared<ManifestTable>(std::move(built)),
+                   std::move(claims)};
+  return kept.table;
+}
+
+LibrarySnapshot::SharedTable LoadSharedLibraryManifests(const Store& store) { return LibrarySnapshot(store).table(); }
+
 std::map<std::string, LocalDocManifest> LoadAllLibraryManifests(const Store& store) {
   return LibrarySnapshot(store).manifests();
 }
+
+namespace {
+thread_local int gAnswersKept = 0;
+}  // namespace
+
+AnswersKeptByCaller::AnswersKeptByCaller() { ++gAnswersKept; }
+AnswersKeptByCaller::~AnswersKeptByCaller() { --gAnswersKept; }
 
 json::Object answerOverLibrary(const Store& store, std::string_view view,
                                const std::function<json::Object(const ManifestTable&)>& compute) {
@@ -203,8 +341,9 @@ json::Object answerOverLibrary(const Store& store, std::string_view view,
   if (std::string key = library.key(view); !key.empty()) {
     if (std::optional<json::Object> known = loadViewAnswer(store, key)) return std::move(*known);
   }
-  json::Object answer = compute(library.manifests());
+  json::Object answer = compute(*library.table());
   // Computed after the full seeding check, the answer is of a state the key does not name.
+  if (gAnswersKept > 0) return answer;
   if (std::string key = library.key(view); !key.empty()) saveViewAnswer(store, key, answer);
   return answer;
 }

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,15 @@ class LibrarySnapshot {
   // each manifest was read from.
   std::map<std::string, LocalDocManifest> manifests(ManifestFiles* origins = nullptr);
 
+  using SharedTable = std::shared_ptr<const std::map<std::string, LocalDocManifest>>;
+
+  // The same table, never to be changed by its holders. A process keeping
+  // manifests in memory (setManifestMemo) hands every call that finds the
+  // same manifest files the same table, and after a few files changed, the
+  // last table patched with those files alone; otherwise it is built for
+  // this call.
+  SharedTable table();
+
  private:
   const ManifestScan* scan() const;
 
@@ -85,6 +95,10 @@ class LibrarySnapshot {
   bool fullCheckRan_ = false;
 };
 
+// LoadAllLibraryManifests' table, shared (LibrarySnapshot::table): for a
+// caller that only reads it.
+LibrarySnapshot::SharedTable LoadSharedLibraryManifests(const Store& store);
+
 // The answer of a view computed from every manifest (LoadAllLibraryManifests'
 // table), for a view whose answer depends on nothing else but `view`, a key
 // naming the view and every argument it takes. While the derived index is on
@@ -93,6 +107,18 @@ class LibrarySnapshot {
 // call is returned instead: the same bytes for a fraction of the work.
 json::Object answerOverLibrary(const Store& store, std::string_view view,
                                const std::function<json::Object(const std::map<std::string, LocalDocManifest>&)>& compute);
+
+// While one lives on a thread, answerOverLibrary on that thread stores no
+// answer it computes: for a caller that keeps what it draws from the answer
+// itself, under a watch of the same folders, so that storing it would cost
+// a write to the derived index for nothing.
+class AnswersKeptByCaller {
+ public:
+  AnswersKeptByCaller();
+  ~AnswersKeptByCaller();
+  AnswersKeptByCaller(const AnswersKeptByCaller&) = delete;
+  AnswersKeptByCaller& operator=(const AnswersKeptByCaller&) = delete;
+};
 
 // The folders every answer over the library is read from, for a process
 // that watches them to know when its answers may have changed: the store's

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "base/dir_watch.h"
@@ -249,9 +250,49 @@ void setManifestMemo(bool on) {
   }
 }
 
+bool manifestMemoOn() {
+  std::lock_guard lock(gKnownMu);
+  return gKnownOn;
+}
+
 namespace {
 
 std::optional<ManifestScan> scanNow(const Store& store);
+
+// The last scan with the entries the notices named examined again, the
+// others kept as they were; nothing when the directory cannot be opened.
+std::optional<ManifestScan> patchScan(const std::string& dir, ManifestScan scan, const std::set<std::string>& named,
+                                      int64_t checked) {
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return std::nullopt;
+  scan.checked = checked;
+  auto byName = [](const ScanEntry& e, const std::string& name) { return e.name < name; };
+  for (const std::string& name : named) {
+    if (!name.ends_with(".json")) continue;
+    // Listed as a scan lists it: any entry but a directory (a link to one
+    // included), examined through links.
+    struct stat st;
+    bool listed = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!listed && errno != ENOENT) {
+      ::close(dirFd);
+      return std::nullopt;
+    }
+    listed = listed && !S_ISDIR(st.st_mode);
+    auto it = std::lower_bound(scan.entries.begin(), scan.entries.end(), name, byName);
+    bool found = it != scan.entries.end() && it->name == name;
+    if (!listed) {
+      if (found) scan.entries.erase(it);
+      continue;
+    }
+    ScanEntry e{name};
+    e.regular = ::fstatat(dirFd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (e.regular) e.id = identityOf(st);
+    if (found) *it = std::move(e);
+    else scan.entries.insert(it, std::move(e));
+  }
+  ::close(dirFd);
+  return scan;
+}
 
 // The watch's generation, read before anything is examined; nothing when
 // the memory is off or the directory cannot be watched.
@@ -272,15 +313,31 @@ std::optional<uint64_t> scanGeneration(const std::string& dir) {
 std::optional<ManifestScan> scanManifests(const Store& store) {
   if (!derivedIndexEnabled()) return std::nullopt;
   const std::string dir = store.ManifestsDir();
+  // Every entry no notice names since the last scan looked then as it does
+  // at this moment, taken before the notices are read.
+  const int64_t before = nowNanos();
   std::optional<uint64_t> generation = scanGeneration(dir);
+  std::optional<ManifestScan> last;
+  uint64_t lastGeneration = 0;
+  files::DirWatch* watch = nullptr;
   if (generation) {
     std::lock_guard lock(gKnownMu);
     auto it = gScans.find(dir);
-    if (it != gScans.end() && it->second.scan && it->second.generation == *generation &&
-        !(it->second.unsettled && nowNanos() > it->second.scan->checked + kSettleNanos))
-      return it->second.scan;
+    if (it != gScans.end() && it->second.scan) {
+      if (it->second.generation == *generation &&
+          !(it->second.unsettled && nowNanos() > it->second.scan->checked + kSettleNanos))
+        return it->second.scan;
+      last = it->second.scan;
+      lastGeneration = it->second.generation;
+      watch = it->second.watch.get();
+    }
   }
-  std::optional<ManifestScan> scan = scanNow(store);
+  std::optional<ManifestScan> scan;
+  if (last && watch) {
+    if (std::optional<std::set<std::string>> named = watch->changedSince(lastGeneration))
+      scan = patchScan(dir, std::move(*last), *named, before);
+  }
+  if (!scan) scan = scanNow(store);
   if (generation && scan) {
     bool unsettled = std::any_of(scan->entries.begin(), scan->entries.end(),
                                  [&](const ScanEntry& e) { return !settled(e, scan->checked); });

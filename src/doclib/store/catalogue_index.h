@@ -62,6 +62,7 @@ std::vector<ManifestFile> loadManifestFiles(const Store& store, const ManifestSc
 // file it found unsettled could have settled since). Turning it off
 // forgets them.
 void setManifestMemo(bool on);
+bool manifestMemoOn();
 
 // Every entry of the manifests directory whose name ends in ".json" and that
 // is not a directory, in ascending byte order of the names, with its

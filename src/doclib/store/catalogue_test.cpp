@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -143,6 +144,56 @@ TEST(Catalogue, ManifestsKeptInMemoryFollowEveryChange) {
   std::filesystem::remove(lib.store.ManifestsDir() + "/a.json");
   lib.put("d", {{"d.md", kDoc}});
   EXPECT_EQ(titles(), "b=" + edited.title + " d=" + a.title + " ");
+  setManifestMemo(false);
+}
+
+// The table handed out by pointer is patched from the files that changed;
+// after every kind of change it holds what reading every file gives, and a
+// table already handed out never changes under its holder.
+TEST(Catalogue, SharedTableFollowsEveryChangeAndNeverChangesUnderItsHolder) {
+  setManifestMemo(true);
+  Library lib;
+  LocalDocManifest a = lib.put("a", {{"a.md", kDoc}});
+  LocalDocManifest b = lib.put("b", {{"b.md", kDoc}});
+  LocalDocManifest c = lib.put("c", {{"c.md", kDoc}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // settled files are trusted by identity
+  auto text = [](const std::map<std::string, LocalDocManifest>& table) {
+    std::string out;
+    for (const auto& [id, m] : table) out += id + "=" + encodeManifestFile(m).value() + "\n";
+    return out;
+  };
+  LibrarySnapshot::SharedTable first = LoadSharedLibraryManifests(lib.store);
+  const std::string firstText = text(*first);
+  EXPECT_EQ(LoadSharedLibraryManifests(lib.store).get(), first.get()) << "the same files, the same table";
+
+  const std::string dir = lib.store.ManifestsDir();
+  auto claiming = [&](LocalDocManifest m, const std::string& id, const std::string& title) {
+    m.doc_id = id;
+    m.title = title;
+    return m;
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"edited in place", [&] { rewriteKeepingTimes(dir + "/b.json", encodeManifestFile(claiming(b, "b", "Bee")).value()); }},
+      {"made invalid", [&] { rewriteKeepingTimes(dir + "/c.json", "{not json"); }},
+      {"removed", [&] { std::filesystem::remove(dir + "/a.json"); }},
+      {"added", [&] { lib.put("d", {{"d.md", kDoc}}); }},
+      {"a later name claims an id", [&] { lib.writeManifest("x.json", claiming(b, "b", "from x")); }},
+      {"the later name gone", [&] { std::filesystem::remove(dir + "/x.json"); }},
+      {"an id moves to another file", [&] {
+         lib.writeManifest("e.json", claiming(a, "d", "moved"));
+         std::filesystem::remove(dir + "/d.json");
+       }},
+      {"an id changes in place", [&] { rewriteKeepingTimes(dir + "/e.json", encodeManifestFile(claiming(a, "f", "renamed")).value()); }},
+      {"invalid made valid", [&] { lib.writeManifest("c.json", c); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_EQ(text(*LoadSharedLibraryManifests(lib.store)), text(LoadAllLibraryManifests(lib.store))) << what;
+  }
+  EXPECT_EQ(text(*LoadSharedLibraryManifests(lib.store)), "b=" + encodeManifestFile(claiming(b, "b", "Bee")).value() +
+                                                              "\nc=" + encodeManifestFile(c).value() + "\nf=" +
+                                                              encodeManifestFile(claiming(a, "f", "renamed")).value() + "\n");
+  EXPECT_EQ(text(*first), firstText);
   setManifestMemo(false);
 }
 
