@@ -925,25 +925,6 @@ Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manif
 
 }  // namespace
 
-LocalDocManifest indexedPart(const LocalDocManifest& m) {
-  LocalDocManifest part;
-  part.doc_id = m.doc_id;
-  part.kind = m.kind;
-  part.title = m.title;
-  part.summary = m.summary;
-  part.catalog = m.catalog;
-  part.groups = m.groups;
-  part.tags = m.tags;
-  part.targeting = m.targeting;
-  part.guide.when_to_use = m.guide.when_to_use;
-  part.guide.concepts = m.guide.concepts;
-  part.lifecycle_status = m.lifecycle_status;
-  part.source = m.source;
-  part.token_estimate = m.token_estimate;
-  if (!m.files.empty()) part.files.push_back(m.files.front());
-  return part;
-}
-
 LocalDocManifest scopePart(const LocalDocManifest& m) {
   LocalDocManifest part;
   part.kind = m.kind;
@@ -954,6 +935,18 @@ LocalDocManifest scopePart(const LocalDocManifest& m) {
   part.guide.concepts = m.guide.concepts;
   part.lifecycle_status = m.lifecycle_status;
   part.source = m.source;
+  return part;
+}
+
+LocalDocManifest indexedPart(const LocalDocManifest& m) {
+  // What scope needs, and what a hit shows.
+  LocalDocManifest part = scopePart(m);
+  part.doc_id = m.doc_id;
+  part.title = m.title;
+  part.summary = m.summary;
+  part.guide.when_to_use = m.guide.when_to_use;
+  part.token_estimate = m.token_estimate;
+  if (!m.files.empty()) part.files.push_back(m.files.front());
   return part;
 }
 
