@@ -112,10 +112,16 @@ int Db::open(const std::string& path, const char* schema) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags_, nullptr);
   if (rc != SQLITE_OK) return rc;
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  // Persistent in the file once set; a connection that cannot switch (the
-  // file is in use) leaves it to a later one. NORMAL loses at most the last
-  // transactions on a power cut, never the file: fine for derived data.
-  (void)sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // The page size counts only for a new, empty file. A search for words in
+  // every document reads megabytes of term lists, one page per system call:
+  // 16 KiB pages take a quarter of the calls of SQLite's 4 KiB, while a call
+  // that reads a few pages copies little more.
+  // The journal mode is persistent in the file once set; a connection that
+  // cannot switch (the file is in use) leaves it to a later one. NORMAL
+  // loses at most the last transactions on a power cut, never the file:
+  // fine for derived data.
+  (void)sqlite3_exec(db_, "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr,
+                     nullptr, nullptr);
   dropOtherLayouts(db_, schema);
   return sqlite3_exec(db_, schema, nullptr, nullptr, nullptr);
 }
