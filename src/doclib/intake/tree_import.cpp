@@ -170,6 +170,7 @@ class TreeImporter {
 
  private:
   std::optional<DocErrorEnvelope> checkRequest();
+  void makeIds();
   std::string stateKey() const;
   std::optional<size_t> unchangedRecord(const Page& page, size_t hint) const;
   void planPage(Page& page);
@@ -199,6 +200,7 @@ class TreeImporter {
   bool manifestsDirAsLeft_ = false;
   FileIdentity manifestsDirSeen_;  // before any manifest was looked at
   bool readEverything_ = false;  // trust nothing remembered
+  bool idsMade_ = false;
 };
 
 std::optional<DocErrorEnvelope> TreeImporter::checkRequest() {
@@ -229,6 +231,55 @@ std::optional<DocErrorEnvelope> TreeImporter::checkRequest() {
                                   "Import directory '" + req_.dir + "' does not exist or is not a regular directory.");
   plan_.root = *abs;
   return std::nullopt;
+}
+
+// Every page's id, and the refusal of those that are invalid or that
+// several pages share; once.
+void TreeImporter::makeIds() {
+  if (idsMade_) return;
+  idsMade_ = true;
+  const std::string prefix(utf8::trim(req_.prefix));
+  memory::reserveEntered(plan_.rankOfFile, plan_.files.size());
+  plan_.rankOfFile.assign(plan_.files.size(), 0);
+  // Each page's id is its own: a large tree's are made on a few threads.
+  parallel::forRanges(plan_.pages.size(), 2048, [&](size_t begin, size_t end) {
+    for (size_t rank = begin; rank < end; ++rank) {
+      Page& page = plan_.pages[rank];
+      page.docId = treeDocId(prefix, plan_.files[page.file].relPath);
+      plan_.rankOfFile[page.file] = rank;
+    }
+  });
+  // Each valid id by the first page (in reading order) that gives it: an
+  // open-addressed table of page numbers (plus one), twice the pages in size.
+  size_t slots = 16;
+  while (slots < 2 * plan_.pages.size()) slots *= 2;
+  std::vector<uint32_t> byId;
+  memory::reserveEntered(byId, slots);
+  byId.assign(slots, 0);
+  auto refuse = [](Page& p, std::string code, std::string reason) {
+    p.change = Change::kRefused;
+    p.fast = false;
+    p.o().code = std::move(code);
+    p.o().reason = std::move(reason);
+  };
+  for (size_t i = 0; i < plan_.pages.size(); ++i) {
+    Page& page = plan_.pages[i];
+    if (!IsValidDocId(page.docId)) {
+      refuse(page, "invalid_doc_id", "The path gives the document id '" + page.docId + "', which is not a valid id.");
+      continue;
+    }
+    size_t slot = std::hash<std::string_view>{}(page.docId) & (slots - 1);
+    while (byId[slot] != 0 && plan_.pages[byId[slot] - 1].docId != page.docId) slot = (slot + 1) & (slots - 1);
+    if (byId[slot] == 0) {
+      byId[slot] = static_cast<uint32_t>(i + 1);
+      continue;
+    }
+    Page& first = plan_.pages[byId[slot] - 1];
+    for (Page* p : {&first, &page})
+      refuse(*p, "id_collision",
+             "The pages '" + plan_.files[first.file].relPath + "' and '" + plan_.files[page.file].relPath +
+                 "' both become document '" + page.docId + "'.");
+  }
 }
 
 // Everything the plan of every page depends on besides the page itself and
@@ -358,10 +409,9 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     return std::unexpected(DocErrorEnvelope::make(
         400, "missing_markdown_file", "Import directory '" + req_.dir + "' contains no Markdown (.md) file."));
 
-  // Front matter first: Docusaurus orders by it.
-  std::vector<std::optional<double>> positions(plan_.files.size());
-  // Filled only when the pages are read up front (a re-run of a trusted
-  // tree reads none).
+  // Front matter first: Docusaurus orders by it. These are filled only when
+  // the pages are read up front (a re-run of a trusted tree reads none).
+  std::vector<std::optional<double>> positions;
   std::vector<std::string> texts;
   std::vector<std::string> readErrors;
   // Reading every page for its position is needed only when the tree may be
@@ -376,6 +426,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     bool any = false;
     texts.resize(plan_.files.size());
     readErrors.resize(plan_.files.size());
+    positions.resize(plan_.files.size());
     for (size_t i = 0; i < plan_.files.size(); ++i) {
       auto data = readRegularFileNoFollow(files::joinPath(plan_.root, plan_.files[i].relPath));
       if (!data) {
@@ -394,21 +445,12 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   }
   stateKey_ = key;
 
-  // Ids, and collisions between them.
+  // The pages in reading order.
   memory::reserveEntered(plan_.pages, plan_.order.reading.size());
-  memory::reserveEntered(plan_.rankOfFile, plan_.files.size());
-  plan_.rankOfFile.assign(plan_.files.size(), 0);
   plan_.pages.resize(plan_.order.reading.size());
-  // Each page's id is its own: a large tree's are made on a few threads.
-  parallel::forRanges(plan_.pages.size(), 2048, [&](size_t begin, size_t end) {
-    for (size_t rank = begin; rank < end; ++rank) {
-      Page& page = plan_.pages[rank];
-      page.file = static_cast<uint32_t>(plan_.order.reading[rank]);
-      page.docId = treeDocId(prefix, plan_.files[page.file].relPath);
-    }
-  });
   for (size_t rank = 0; rank < plan_.pages.size(); ++rank) {
     Page& page = plan_.pages[rank];
+    page.file = static_cast<uint32_t>(plan_.order.reading[rank]);
     if (!texts.empty()) page.w().text = std::move(texts[page.file]);
     if (!readErrors.empty() && !readErrors[page.file].empty()) {
       page.change = Change::kRefused;
@@ -417,38 +459,12 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
                         ? "The file is larger than " + std::to_string(kMaxDocumentBytes) + " bytes."
                         : "The file could not be read: " + readErrors[page.file];
     }
-    plan_.rankOfFile[page.file] = rank;
   }
-  // Each valid id by the first page (in reading order) that gives it: an
-  // open-addressed table of page numbers (plus one), twice the pages in size.
-  size_t slots = 16;
-  while (slots < 2 * plan_.pages.size()) slots *= 2;
-  std::vector<uint32_t> byId;
-  memory::reserveEntered(byId, slots);
-  byId.assign(slots, 0);
-  for (size_t i = 0; i < plan_.pages.size(); ++i) {
-    Page& page = plan_.pages[i];
-    if (!IsValidDocId(page.docId)) {
-      page.change = Change::kRefused;
-      page.o().code = "invalid_doc_id";
-      page.o().reason = "The path gives the document id '" + page.docId + "', which is not a valid id.";
-      continue;
-    }
-    size_t slot = std::hash<std::string_view>{}(page.docId) & (slots - 1);
-    while (byId[slot] != 0 && plan_.pages[byId[slot] - 1].docId != page.docId) slot = (slot + 1) & (slots - 1);
-    if (byId[slot] == 0) {
-      byId[slot] = static_cast<uint32_t>(i + 1);
-      continue;
-    }
-    Page& first = plan_.pages[byId[slot] - 1];
-    for (Page* p : {&first, &page}) {
-      p->change = Change::kRefused;
-      p->o().code = "id_collision";
-      p->o().reason = "The pages '" + plan_.files[first.file].relPath + "' and '" + plan_.files[page.file].relPath +
-                  "' both become document '" + page.docId + "'.";
-    }
-  }
-
+  // A tree trusted as a whole has the very paths its last run had, so the
+  // same ids: a page with a record got a valid id that no other page shared,
+  // and still does. Its id is needed only once some page is read, or its
+  // manifest looked at by name.
+  if (!trust || !texts.empty()) makeIds();
   seeding.join();
   manifestsFd_ = ::open(store_.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (trust) rootFd_ = ::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -458,7 +474,10 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   }
   // The same pages, and the manifests folder as the run that recorded them
   // left it: no document of the prefix can have come or gone since.
-  if (!manifestsDirAsLeft_) manifestNames_ = manifestIdsWithPrefix(store_, prefix);
+  if (!manifestsDirAsLeft_) {
+    manifestNames_ = manifestIdsWithPrefix(store_, prefix);
+    makeIds();
+  }
   if (trust && manifestsFd_ >= 0) {
     // Each page's check is a stat or two and nothing else shared: a large
     // tree's are split over a few threads.
@@ -475,6 +494,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
       }
     });
   }
+  if (std::any_of(plan_.pages.begin(), plan_.pages.end(), [](const Page& p) { return !p.fast; })) makeIds();
   for (Page& page : plan_.pages) {
     if (page.fast) ++fastRecords_;
     else planPage(page);
@@ -755,6 +775,7 @@ void TreeImporter::findRemoved() {
   // Only a listed manifest can be removed; a folder as the last run left it
   // is not listed.
   if (manifestNames_.empty()) return;
+  makeIds();
   std::vector<std::string_view> planned;
   planned.reserve(plan_.pages.size());
   for (const Page& p : plan_.pages) planned.push_back(p.docId);
@@ -787,6 +808,7 @@ void TreeImporter::planIndex() {
   std::string title = plan_.order.title;
   if (title.empty()) title = humanize(plan_.root.substr(plan_.root.rfind('/') + 1) + ".md");
   if (title.empty()) title = prefix;
+  makeIds();
   std::string list;
   size_t listed = 0;
   for (Page& p : plan_.pages) {

@@ -265,7 +265,8 @@ void orderDocusaurus(const std::string& root, const std::vector<TreeFile>& files
     for (size_t i : node.pages) {
       std::string_view path = files[i].relPath;
       std::string name(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
-      items.push_back({positions[i].value_or(kLast), name, nullptr, i, {}});
+      double position = i < positions.size() ? positions[i].value_or(kLast) : kLast;
+      items.push_back({position, name, nullptr, i, {}});
     }
     for (const auto& [name, sub] : node.dirs) {
       std::string subRel = rel.empty() ? name : rel + "/" + name;
