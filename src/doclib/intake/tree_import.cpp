@@ -334,33 +334,26 @@ std::optional<FileIdentity> lstatIdentity(const std::string& path) {
   return identityOf(st);
 }
 
-// Whether the recorded sources of a page (the page, then the files it
-// carries) still show the identities they were recorded with.
+// Whether the recorded sources of a page (its own identity, then the path
+// and identity of each file it carries) still show what was recorded.
 bool sourcesAsRecorded(int rootFd, std::string_view rec, const TreeFile& page) {
-  bool first = true;
+  if (rec.size() < kIdentityBytes || readIdentity(rec.substr(0, kIdentityBytes)) != page.identity) return false;
+  rec.remove_prefix(kIdentityBytes);
   while (!rec.empty()) {
     size_t nul = rec.find('\0');
     if (nul == std::string_view::npos || rec.size() < nul + 1 + kIdentityBytes) return false;
     std::string_view path = rec.substr(0, nul);
     std::string_view id = rec.substr(nul + 1, kIdentityBytes);
     rec.remove_prefix(nul + 1 + kIdentityBytes);
-    FileIdentity now;
-    if (first) {
-      if (path != page.relPath) return false;
-      now = page.identity;
-      first = false;
-    } else {
-      // Looked up from the tree's folder, the last part never followed; the
-      // path ends at the NUL that follows it in the record.
-      struct stat st {};
-      if (path.empty() || path.front() == '/' || rootFd < 0 ||
-          ::fstatat(rootFd, path.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return false;
-      now = identityOf(st);
-    }
-    if (readIdentity(id) != now) return false;
+    // Looked up from the tree's folder, the last part never followed; the
+    // path ends at the NUL that follows it in the record.
+    struct stat st {};
+    if (path.empty() || path.front() == '/' || rootFd < 0 ||
+        ::fstatat(rootFd, path.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        readIdentity(id) != identityOf(st))
+      return false;
   }
-  return !first;
+  return true;
 }
 
 std::string manifestPathOf(const Store& store, const std::string& docId) {
@@ -477,6 +470,8 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   if (!manifestsDirAsLeft_) {
     manifestNames_ = manifestIdsWithPrefix(store_, prefix);
     makeIds();
+    // Each page is then proven by its own manifest.
+    if (trust) state_.readManifests();
   }
   if (trust && manifestsFd_ >= 0) {
     // Each page's check is a stat or two and nothing else shared: a large
@@ -956,6 +951,8 @@ FileIdentity TreeImporter::settledOrNone(const FileIdentity& id) const {
 // it, and the manifests folder as given.
 void TreeImporter::saveState(const std::vector<std::pair<Page*, std::string>>& written,
                              const FileIdentity& manifestsDir) {
+  // Pages found unchanged by their records keep their manifests' identities.
+  if (fastRecords_ > 0) state_.readManifests();
   std::vector<TreePageEntry> entries;
   auto settled = [&](const Page& p) {
     return std::all_of(p.outcome->sources.begin(), p.outcome->sources.end(),
