@@ -51,6 +51,8 @@ constexpr int64_t kMaxChangesBudget = 1 << 20;
 // in the same clock tick could leave the identity as it was.
 constexpr int64_t kSettleNanos = 1000000000;
 constexpr std::string_view kStateFormat = "tree-import 1";
+// No record of the state.
+constexpr uint32_t kNoRecord = UINT32_MAX;
 
 enum class Change { kUnchanged, kAdded, kUpdated, kRefused, kRemoved };
 
@@ -161,7 +163,6 @@ class TreeImporter {
       : store_(store), req_(req), readEverything_(readEverything) {}
   ~TreeImporter() {
     if (manifestsFd_ >= 0) ::close(manifestsFd_);
-    if (rootFd_ >= 0) ::close(rootFd_);
   }
   TreeImporter(const TreeImporter&) = delete;
   TreeImporter& operator=(const TreeImporter&) = delete;
@@ -172,7 +173,8 @@ class TreeImporter {
   std::optional<DocErrorEnvelope> checkRequest();
   void makeIds();
   std::string stateKey() const;
-  std::optional<size_t> unchangedRecord(const Page& page, size_t hint) const;
+  std::vector<uint32_t> recordsShowingSources() const;
+  bool manifestAsRecorded(const Page& page, size_t record) const;
   void planPage(Page& page);
   void derivePage(Page& page);
   void comparePage(Page& page);
@@ -196,7 +198,6 @@ class TreeImporter {
   std::string stateKey_;      // as this run leaves it
   size_t fastRecords_ = 0;    // records of state_ found still good
   int manifestsFd_ = -1;
-  int rootFd_ = -1;           // the tree's folder, for the files pages carry
   bool manifestsDirAsLeft_ = false;
   FileIdentity manifestsDirSeen_;  // before any manifest was looked at
   bool readEverything_ = false;  // trust nothing remembered
@@ -402,6 +403,12 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     return std::unexpected(DocErrorEnvelope::make(
         400, "missing_markdown_file", "Import directory '" + req_.dir + "' contains no Markdown (.md) file."));
 
+  // Which record of the state shows each page and the files it carries as
+  // they were recorded: found beside the ordering of the tree, which does
+  // not depend on it, and used only once the tree is trusted as a whole.
+  std::vector<uint32_t> recordOfFile;
+  parallel::Background sources([&] { recordOfFile = recordsShowingSources(); });
+
   // Front matter first: Docusaurus orders by it. These are filled only when
   // the pages are read up front (a re-run of a trusted tree reads none).
   std::vector<std::optional<double>> positions;
@@ -459,8 +466,8 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // manifest looked at by name.
   if (!trust || !texts.empty()) makeIds();
   seeding.join();
+  sources.join();
   manifestsFd_ = ::open(store_.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (trust) rootFd_ = ::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (struct stat st {}; manifestsFd_ >= 0 && ::fstat(manifestsFd_, &st) == 0) {
     manifestsDirSeen_ = identityOf(st);
     manifestsDirAsLeft_ = trust && manifestsDirSeen_ == state.manifestsDir;
@@ -474,20 +481,20 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     if (trust) state_.readManifests();
   }
   if (trust && manifestsFd_ >= 0) {
-    // Each page's check is a stat or two and nothing else shared: a large
-    // tree's are split over a few threads.
-    parallel::forRanges(plan_.pages.size(), 1024, [&](size_t begin, size_t end) {
-      size_t hint = SIZE_MAX;
+    // A page is unchanged while its sources and its manifest are as
+    // recorded; a manifest's check is a stat and nothing else shared, so a
+    // large tree's are split over a few threads.
+    auto prove = [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {
         Page& page = plan_.pages[i];
-        if (page.change == Change::kRefused) continue;
-        if (std::optional<size_t> record = unchangedRecord(page, hint)) {
-          page.fast = true;
-          page.record = static_cast<uint32_t>(*record);
-          hint = *record + 1;
-        }
+        uint32_t record = recordOfFile[page.file];
+        if (page.change == Change::kRefused || record == kNoRecord || !manifestAsRecorded(page, record)) continue;
+        page.fast = true;
+        page.record = record;
       }
-    });
+    };
+    if (manifestsDirAsLeft_) prove(0, plan_.pages.size());
+    else parallel::forRanges(plan_.pages.size(), 1024, prove);
   }
   if (std::any_of(plan_.pages.begin(), plan_.pages.end(), [](const Page& p) { return !p.fast; })) makeIds();
   for (Page& page : plan_.pages) {
@@ -532,26 +539,36 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   return answer(false);
 }
 
-// The index of the state's record that shows the page unchanged without
-// reading it: its sources and its manifest as the record left them. hint:
-// where the record is expected (see TreeSyncState::find).
-std::optional<size_t> TreeImporter::unchangedRecord(const Page& page, size_t hint) const {
-  const TreeFile& file = plan_.files[page.file];
-  std::optional<size_t> index = state_.find(file.relPath, hint);
-  if (!index) return std::nullopt;
-  TreePageRecord record = state_.record(*index);
-  if (!sourcesAsRecorded(rootFd_, record.sources, file)) return std::nullopt;
+// For each walked page (by index), the index of the state's record that
+// shows it and the files it carries as they were recorded, or kNoRecord.
+std::vector<uint32_t> TreeImporter::recordsShowingSources() const {
+  std::vector<uint32_t> out(plan_.files.size(), kNoRecord);
+  if (state_.size() == 0) return out;
+  // The carried files are looked up from the tree's folder.
+  int rootFd = ::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Both lists are in path order: each record is looked for after the last.
+  size_t hint = 0;
+  for (size_t i = 0; i < plan_.files.size(); ++i) {
+    std::optional<size_t> index = state_.find(plan_.files[i].relPath, hint);
+    if (!index) continue;
+    hint = *index + 1;
+    if (sourcesAsRecorded(rootFd, state_.record(*index).sources, plan_.files[i])) out[i] = static_cast<uint32_t>(*index);
+  }
+  if (rootFd >= 0) ::close(rootFd);
+  return out;
+}
+
+// Whether the page's manifest is as the record left it.
+bool TreeImporter::manifestAsRecorded(const Page& page, size_t record) const {
   // Every write to the manifests folder renames a file into it, which
   // changes the folder: while the folder is as our last write left it, so
   // are the manifests in it.
-  if (manifestsDirAsLeft_) return index;
+  if (manifestsDirAsLeft_) return true;
   // The id passed the id pattern: one plain file name, looked at without
   // following a link.
   struct stat st {};
-  if (::fstatat(manifestsFd_, (page.docId + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode) && identityOf(st) == record.manifest)
-    return index;
-  return std::nullopt;
+  return ::fstatat(manifestsFd_, (page.docId + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && identityOf(st) == state_.record(record).manifest;
 }
 
 // Decides a page not known unchanged: read, derived, validated and compared
