@@ -173,7 +173,7 @@ class TreeImporter {
   std::optional<DocErrorEnvelope> checkRequest();
   void makeIds();
   std::string stateKey() const;
-  std::vector<uint32_t> recordsShowingSources() const;
+  void findRecordsShowingSources(std::vector<uint32_t>& recordOfFile) const;
   bool manifestAsRecorded(const Page& page, size_t record) const;
   void planPage(Page& page);
   void derivePage(Page& page);
@@ -406,8 +406,9 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // Which record of the state shows each page and the files it carries as
   // they were recorded: found beside the ordering of the tree, which does
   // not depend on it, and used only once the tree is trusted as a whole.
-  std::vector<uint32_t> recordOfFile;
-  parallel::Background sources([&] { recordOfFile = recordsShowingSources(); });
+  // (Sized here: a thread that allocates nothing is spared a heap of its own.)
+  std::vector<uint32_t> recordOfFile(plan_.files.size(), kNoRecord);
+  parallel::Background sources([&] { findRecordsShowingSources(recordOfFile); });
 
   // Front matter first: Docusaurus orders by it. These are filled only when
   // the pages are read up front (a re-run of a trusted tree reads none).
@@ -540,10 +541,10 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
 }
 
 // For each walked page (by index), the index of the state's record that
-// shows it and the files it carries as they were recorded, or kNoRecord.
-std::vector<uint32_t> TreeImporter::recordsShowingSources() const {
-  std::vector<uint32_t> out(plan_.files.size(), kNoRecord);
-  if (state_.size() == 0) return out;
+// shows it and the files it carries as they were recorded; the others are
+// left as they are (kNoRecord).
+void TreeImporter::findRecordsShowingSources(std::vector<uint32_t>& recordOfFile) const {
+  if (state_.size() == 0) return;
   // The carried files are looked up from the tree's folder.
   int rootFd = ::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   // Both lists are in path order: each record is looked for after the last.
@@ -552,10 +553,10 @@ std::vector<uint32_t> TreeImporter::recordsShowingSources() const {
     std::optional<size_t> index = state_.find(plan_.files[i].relPath, hint);
     if (!index) continue;
     hint = *index + 1;
-    if (sourcesAsRecorded(rootFd, state_.record(*index).sources, plan_.files[i])) out[i] = static_cast<uint32_t>(*index);
+    if (sourcesAsRecorded(rootFd, state_.record(*index).sources, plan_.files[i]))
+      recordOfFile[i] = static_cast<uint32_t>(*index);
   }
   if (rootFd >= 0) ::close(rootFd);
-  return out;
 }
 
 // Whether the page's manifest is as the record left it.
