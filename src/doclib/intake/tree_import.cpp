@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -173,7 +174,7 @@ class TreeImporter {
   std::optional<DocErrorEnvelope> checkRequest();
   void makeIds();
   std::string stateKey() const;
-  void findRecordsShowingSources(std::vector<uint32_t>& recordOfFile) const;
+  void findRecordsShowingSources(std::vector<uint32_t>& recordOfFile, std::atomic<size_t>& next) const;
   bool manifestAsRecorded(const Page& page, size_t record) const;
   void planPage(Page& page);
   void derivePage(Page& page);
@@ -393,10 +394,14 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // check is done.
   parallel::Background seeding([&] { seeded_ = ensureSeededOrSkip(store_); });
 
-  state_ = loadTreeState(store_, prefix);
+  // What the last run remembers is read beside the walk as well: the walk
+  // needs no more of it than about how many pages there are, which the
+  // size of the file tells.
+  parallel::Background loading([&] { state_ = loadTreeState(store_, prefix); });
   const TreeSyncState& state = state_;
   walkStart_ = nowNanos();
-  auto walked = walkMarkdownTree(plan_.root, state.size());
+  auto walked = walkMarkdownTree(plan_.root, treeStatePagesHint(store_, prefix));
+  loading.join();
   if (!walked) return std::unexpected(DocErrorEnvelope::make(400, "invalid_import_path", walked.error()));
   plan_.files = std::move(*walked);
   if (plan_.files.empty())
@@ -406,9 +411,12 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // Which record of the state shows each page and the files it carries as
   // they were recorded: found beside the ordering of the tree, which does
   // not depend on it, and used only once the tree is trusted as a whole.
-  // (Sized here: a thread that allocates nothing is spared a heap of its own.)
+  // A thread of its own starts on them at once, and this one takes its
+  // share once the pages are laid out. (Sized here: a thread that allocates
+  // nothing is spared a heap of its own.)
   std::vector<uint32_t> recordOfFile(plan_.files.size(), kNoRecord);
-  parallel::Background sources([&] { findRecordsShowingSources(recordOfFile); });
+  std::atomic<size_t> nextFile{0};
+  parallel::Background sources([&] { findRecordsShowingSources(recordOfFile, nextFile); });
 
   // Front matter first: Docusaurus orders by it. These are filled only when
   // the pages are read up front (a re-run of a trusted tree reads none).
@@ -445,6 +453,8 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     }
   }
   stateKey_ = key;
+  // An untrusted tree has no use for them.
+  if (!trust) nextFile = plan_.files.size();
 
   // The pages in reading order.
   memory::reserveEntered(plan_.pages, plan_.order.reading.size());
@@ -467,6 +477,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // manifest looked at by name.
   if (!trust || !texts.empty()) makeIds();
   seeding.join();
+  findRecordsShowingSources(recordOfFile, nextFile);
   sources.join();
   manifestsFd_ = ::open(store_.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (struct stat st {}; manifestsFd_ >= 0 && ::fstat(manifestsFd_, &st) == 0) {
@@ -542,19 +553,24 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
 
 // For each walked page (by index), the index of the state's record that
 // shows it and the files it carries as they were recorded; the others are
-// left as they are (kNoRecord).
-void TreeImporter::findRecordsShowingSources(std::vector<uint32_t>& recordOfFile) const {
-  if (state_.size() == 0) return;
+// left as they are (kNoRecord). Several threads may share the work: each
+// takes the next pages from next until none is left.
+void TreeImporter::findRecordsShowingSources(std::vector<uint32_t>& recordOfFile, std::atomic<size_t>& next) const {
+  constexpr size_t kPagesPerTake = 256;
+  const size_t count = plan_.files.size();
+  if (state_.size() == 0 || next.load() >= count) return;
   // The carried files are looked up from the tree's folder.
   int rootFd = ::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  // Both lists are in path order: each record is looked for after the last.
-  size_t hint = 0;
-  for (size_t i = 0; i < plan_.files.size(); ++i) {
-    std::optional<size_t> index = state_.find(plan_.files[i].relPath, hint);
-    if (!index) continue;
-    hint = *index + 1;
-    if (sourcesAsRecorded(rootFd, state_.record(*index).sources, plan_.files[i]))
-      recordOfFile[i] = static_cast<uint32_t>(*index);
+  for (size_t begin; (begin = next.fetch_add(kPagesPerTake)) < count;) {
+    // Both lists are in path order: each record is looked for after the last.
+    size_t hint = SIZE_MAX;
+    for (size_t i = begin; i < std::min(begin + kPagesPerTake, count); ++i) {
+      std::optional<size_t> index = state_.find(plan_.files[i].relPath, hint);
+      if (!index) continue;
+      hint = *index + 1;
+      if (sourcesAsRecorded(rootFd, state_.record(*index).sources, plan_.files[i]))
+        recordOfFile[i] = static_cast<uint32_t>(*index);
+    }
   }
   if (rootFd >= 0) ::close(rootFd);
 }

@@ -201,6 +201,15 @@ TreeSyncState loadTreeState(const Store& store, const std::string& prefix) {
   return state;
 }
 
+size_t treeStatePagesHint(const Store& store, const std::string& prefix) {
+  if (!derivedIndexEnabled() || store.DataDir.empty()) return 0;
+  std::string path = statePath(store, prefix);
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+  // A page's record and its manifest's identity take a hundred bytes or so.
+  return static_cast<size_t>(std::min<int64_t>(st.st_size, int64_t{1} << 30) / 100);
+}
+
 void saveTreeState(const Store& store, const std::string& prefix, const std::string& key,
                    const FileIdentity& manifestsDir, std::vector<TreePageEntry> pages) {
   if (!derivedIndexEnabled() || store.DataDir.empty()) return;

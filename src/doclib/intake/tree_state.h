@@ -58,6 +58,11 @@ struct TreeSyncState {
 // The state remembered for prefix (empty when there is none or it is damaged).
 TreeSyncState loadTreeState(const Store& store, const std::string& prefix);
 
+// About how many pages the state remembered for prefix records, from the
+// size of its file alone (0 when there is none): enough to size lists up
+// front while the state itself is read.
+size_t treeStatePagesHint(const Store& store, const std::string& prefix);
+
 // One page for saveTreeState.
 struct TreePageEntry {
   std::string relPath;
