@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <nettle/sha2.h>
 
@@ -1085,11 +1086,21 @@ json::Object TreeImporter::answer(bool refusedTree) const {
   return o;
 }
 
+std::atomic<bool> gMemoryLeftToExit{false};
+
 }  // namespace
 
+void setTreeImportMemoryLeftToExit(bool on) { gMemoryLeftToExit = on; }
+
 std::expected<json::Object, DocErrorEnvelope> ImportMarkdownTree(const Store& store, const TreeImportRequest& request) {
-  TreeImporter importer(store, request);
-  return importer.run();
+  auto importer = std::make_unique<TreeImporter>(store, request);
+  auto answer = importer->run();
+  if (gMemoryLeftToExit) {
+    // Reachable from here until the process ends.
+    static TreeImporter* kept = nullptr;
+    delete std::exchange(kept, importer.release());
+  }
+  return answer;
 }
 
 std::expected<TreeImportRequest, std::string> treeImportRequestFromJson(const json::Value& value) {
