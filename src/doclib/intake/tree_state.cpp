@@ -206,8 +206,9 @@ size_t treeStatePagesHint(const Store& store, const std::string& prefix) {
   std::string path = statePath(store, prefix);
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
-  // A page's record and its manifest's identity take a hundred bytes or so.
-  return static_cast<size_t>(std::min<int64_t>(st.st_size, int64_t{1} << 30) / 100);
+  // A page's record and its manifest's identity take a hundred bytes or so;
+  // a file far larger than any tree's state sizes nothing beyond a million.
+  return static_cast<size_t>(std::min<int64_t>(st.st_size / 100, int64_t{1} << 20));
 }
 
 void saveTreeState(const Store& store, const std::string& prefix, const std::string& key,
