@@ -390,19 +390,19 @@ json::Object relation(std::string type, std::string target) {
 std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   if (auto bad = checkRequest()) return std::unexpected(std::move(*bad));
   const std::string prefix(utf8::trim(req_.prefix));
-  // The seeding check looks only at the store and the walk only at the
-  // tree: they run side by side, and no manifest is looked at before the
+  // What the last run remembers is read, and the seeding check made, beside
+  // the walk: they look only at the store and the walk only at the tree
+  // (which needs of the state no more than about how many pages there are,
+  // which the size of its file tells). No manifest is looked at before the
   // check is done.
-  parallel::Background seeding([&] { seeded_ = ensureSeededOrSkip(store_); });
-
-  // What the last run remembers is read beside the walk as well: the walk
-  // needs no more of it than about how many pages there are, which the
-  // size of the file tells.
-  parallel::Background loading([&] { state_ = loadTreeState(store_, prefix); });
+  parallel::Background seeding([&] {
+    state_ = loadTreeState(store_, prefix);
+    seeded_ = ensureSeededOrSkip(store_);
+  });
   const TreeSyncState& state = state_;
   walkStart_ = nowNanos();
   auto walked = walkMarkdownTree(plan_.root, treeStatePagesHint(store_, prefix));
-  loading.join();
+  seeding.join();
   if (!walked) return std::unexpected(DocErrorEnvelope::make(400, "invalid_import_path", walked.error()));
   plan_.files = std::move(*walked);
   if (plan_.files.empty())
@@ -477,7 +477,6 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   // and still does. Its id is needed only once some page is read, or its
   // manifest looked at by name.
   if (!trust || !texts.empty()) makeIds();
-  seeding.join();
   findRecordsShowingSources(recordOfFile, nextFile);
   sources.join();
   manifestsFd_ = ::open(store_.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
