@@ -7,6 +7,7 @@
 #include "cli/output.h"
 #include "cli/run.h"
 #include "doclib/frontmatter/doc_error.h"
+#include "doclib/intake/tree_import.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ int reportInternalFailure(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The process ends once its command is answered.
+  doclib::setTreeImportMemoryLeftToExit(true);
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     return cli::run(args, stdout, stderr);

@@ -296,6 +296,47 @@ TEST(ImportTree, ReRunSyncsExactlyWhatChanged) {
   EXPECT_TRUE(fs::exists(manifestPath(sb, "notes.elsewhere")));
 }
 
+// A re-run over the very paths of the last one trusts each page by its
+// identity, and the files it carries by theirs: an edit in place to either
+// is still seen, and a missing index page is made again.
+TEST(ImportTree, ATrustedTreeStillSeesEditsInPlace) {
+  Sandbox sb;
+  TempDir trees;
+  std::string dir = trees.sub("book");
+  harness::writeFile(dir + "/a.md", "# A\n\nSee the figure.\n\n![figure](img/fig.png)\n");
+  harness::writeFile(dir + "/img/fig.png", "PNG-one\n");
+  for (const char* name : {"b", "c", "d"})
+    harness::writeFile(dir + "/" + name + ".md", std::string("# ") + name + "\n\nBody of " + name + ".\n");
+  // Pages and the manifests folder are trusted once a second old.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(importTree(sb, dir, "book").code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(counts(importTree(sb, dir, "book").json()), expectCounts(0, 0, 4, 0, 0));
+
+  struct Edit {
+    std::string file, bytes, doc, shows;
+  };
+  for (const Edit& edit : {Edit{"c.md", "# c\n\nRewritten in place.\n", "book.c", "Rewritten in place."},
+                           Edit{"img/fig.png", "PNG-two\n", "book.a", ""}}) {
+    harness::writeFile(dir + "/" + edit.file, edit.bytes);
+    json::Value answer = importTree(sb, dir, "book").json();
+    EXPECT_EQ(counts(answer), expectCounts(0, 1, 3, 0, 0)) << edit.file;
+    ASSERT_EQ(arr(answer, "changes").size(), 1u) << edit.file;
+    EXPECT_EQ(str(arr(answer, "changes")[0], "doc_id"), edit.doc);
+    EXPECT_EQ(str(at(answer, {"index"}), "change"), "unchanged") << "the reading order is the same";
+    if (!edit.shows.empty())
+      EXPECT_NE(str(runDoc(sb, {"read", edit.doc}), "content").find(edit.shows), std::string::npos);
+  }
+  EXPECT_EQ(str(runDoc(sb, {"read", "book.a", "--file", "img/fig.png"}), "content"), "PNG-two\n");
+
+  ASSERT_TRUE(runDoc(sb, {"remove", "book"}).isTrue("ok"));
+  json::Value again = importTree(sb, dir, "book").json();
+  EXPECT_EQ(counts(again), expectCounts(0, 0, 4, 0, 0));
+  EXPECT_EQ(str(at(again, {"index"}), "change"), "added");
+  std::string index = str(runDoc(sb, {"read", "book"}), "content");
+  for (const char* id : {"book.a", "book.b", "book.c", "book.d"}) EXPECT_NE(index.find(id), std::string::npos) << id;
+}
+
 TEST(ImportTree, OneSecretRefusesTheWholeTreeUnlessSkipped) {
   Sandbox sb;
   TempDir trees;

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <nettle/sha2.h>
 
@@ -51,6 +53,8 @@ constexpr int64_t kMaxChangesBudget = 1 << 20;
 // in the same clock tick could leave the identity as it was.
 constexpr int64_t kSettleNanos = 1000000000;
 constexpr std::string_view kStateFormat = "tree-import 1";
+// No record of the state.
+constexpr uint32_t kNoRecord = UINT32_MAX;
 
 enum class Change { kUnchanged, kAdded, kUpdated, kRefused, kRemoved };
 
@@ -161,7 +165,6 @@ class TreeImporter {
       : store_(store), req_(req), readEverything_(readEverything) {}
   ~TreeImporter() {
     if (manifestsFd_ >= 0) ::close(manifestsFd_);
-    if (rootFd_ >= 0) ::close(rootFd_);
   }
   TreeImporter(const TreeImporter&) = delete;
   TreeImporter& operator=(const TreeImporter&) = delete;
@@ -170,8 +173,10 @@ class TreeImporter {
 
  private:
   std::optional<DocErrorEnvelope> checkRequest();
+  void makeIds();
   std::string stateKey() const;
-  std::optional<size_t> unchangedRecord(const Page& page, size_t hint) const;
+  void findRecordsShowingSources(std::vector<uint32_t>& recordOfFile, std::atomic<size_t>& next) const;
+  bool manifestAsRecorded(const Page& page, size_t record) const;
   void planPage(Page& page);
   void derivePage(Page& page);
   void comparePage(Page& page);
@@ -195,10 +200,10 @@ class TreeImporter {
   std::string stateKey_;      // as this run leaves it
   size_t fastRecords_ = 0;    // records of state_ found still good
   int manifestsFd_ = -1;
-  int rootFd_ = -1;           // the tree's folder, for the files pages carry
   bool manifestsDirAsLeft_ = false;
   FileIdentity manifestsDirSeen_;  // before any manifest was looked at
   bool readEverything_ = false;  // trust nothing remembered
+  bool idsMade_ = false;
 };
 
 std::optional<DocErrorEnvelope> TreeImporter::checkRequest() {
@@ -229,6 +234,55 @@ std::optional<DocErrorEnvelope> TreeImporter::checkRequest() {
                                   "Import directory '" + req_.dir + "' does not exist or is not a regular directory.");
   plan_.root = *abs;
   return std::nullopt;
+}
+
+// Every page's id, and the refusal of those that are invalid or that
+// several pages share; once.
+void TreeImporter::makeIds() {
+  if (idsMade_) return;
+  idsMade_ = true;
+  const std::string prefix(utf8::trim(req_.prefix));
+  memory::reserveEntered(plan_.rankOfFile, plan_.files.size());
+  plan_.rankOfFile.assign(plan_.files.size(), 0);
+  // Each page's id is its own: a large tree's are made on a few threads.
+  parallel::forRanges(plan_.pages.size(), 2048, [&](size_t begin, size_t end) {
+    for (size_t rank = begin; rank < end; ++rank) {
+      Page& page = plan_.pages[rank];
+      page.docId = treeDocId(prefix, plan_.files[page.file].relPath);
+      plan_.rankOfFile[page.file] = rank;
+    }
+  });
+  // Each valid id by the first page (in reading order) that gives it: an
+  // open-addressed table of page numbers (plus one), twice the pages in size.
+  size_t slots = 16;
+  while (slots < 2 * plan_.pages.size()) slots *= 2;
+  std::vector<uint32_t> byId;
+  memory::reserveEntered(byId, slots);
+  byId.assign(slots, 0);
+  auto refuse = [](Page& p, std::string code, std::string reason) {
+    p.change = Change::kRefused;
+    p.fast = false;
+    p.o().code = std::move(code);
+    p.o().reason = std::move(reason);
+  };
+  for (size_t i = 0; i < plan_.pages.size(); ++i) {
+    Page& page = plan_.pages[i];
+    if (!IsValidDocId(page.docId)) {
+      refuse(page, "invalid_doc_id", "The path gives the document id '" + page.docId + "', which is not a valid id.");
+      continue;
+    }
+    size_t slot = std::hash<std::string_view>{}(page.docId) & (slots - 1);
+    while (byId[slot] != 0 && plan_.pages[byId[slot] - 1].docId != page.docId) slot = (slot + 1) & (slots - 1);
+    if (byId[slot] == 0) {
+      byId[slot] = static_cast<uint32_t>(i + 1);
+      continue;
+    }
+    Page& first = plan_.pages[byId[slot] - 1];
+    for (Page* p : {&first, &page})
+      refuse(*p, "id_collision",
+             "The pages '" + plan_.files[first.file].relPath + "' and '" + plan_.files[page.file].relPath +
+                 "' both become document '" + page.docId + "'.");
+  }
 }
 
 // Everything the plan of every page depends on besides the page itself and
@@ -283,33 +337,26 @@ std::optional<FileIdentity> lstatIdentity(const std::string& path) {
   return identityOf(st);
 }
 
-// Whether the recorded sources of a page (the page, then the files it
-// carries) still show the identities they were recorded with.
+// Whether the recorded sources of a page (its own identity, then the path
+// and identity of each file it carries) still show what was recorded.
 bool sourcesAsRecorded(int rootFd, std::string_view rec, const TreeFile& page) {
-  bool first = true;
+  if (rec.size() < kIdentityBytes || readIdentity(rec.substr(0, kIdentityBytes)) != page.identity) return false;
+  rec.remove_prefix(kIdentityBytes);
   while (!rec.empty()) {
     size_t nul = rec.find('\0');
     if (nul == std::string_view::npos || rec.size() < nul + 1 + kIdentityBytes) return false;
     std::string_view path = rec.substr(0, nul);
     std::string_view id = rec.substr(nul + 1, kIdentityBytes);
     rec.remove_prefix(nul + 1 + kIdentityBytes);
-    FileIdentity now;
-    if (first) {
-      if (path != page.relPath) return false;
-      now = page.identity;
-      first = false;
-    } else {
-      // Looked up from the tree's folder, the last part never followed; the
-      // path ends at the NUL that follows it in the record.
-      struct stat st {};
-      if (path.empty() || path.front() == '/' || rootFd < 0 ||
-          ::fstatat(rootFd, path.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return false;
-      now = identityOf(st);
-    }
-    if (readIdentity(id) != now) return false;
+    // Looked up from the tree's folder, the last part never followed; the
+    // path ends at the NUL that follows it in the record.
+    struct stat st {};
+    if (path.empty() || path.front() == '/' || rootFd < 0 ||
+        ::fstatat(rootFd, path.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        readIdentity(id) != identityOf(st))
+      return false;
   }
-  return !first;
+  return true;
 }
 
 std::string manifestPathOf(const Store& store, const std::string& docId) {
@@ -343,25 +390,38 @@ json::Object relation(std::string type, std::string target) {
 std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   if (auto bad = checkRequest()) return std::unexpected(std::move(*bad));
   const std::string prefix(utf8::trim(req_.prefix));
-  // The seeding check looks only at the store and the walk only at the
-  // tree: they run side by side, and no manifest is looked at before the
+  // What the last run remembers is read, and the seeding check made, beside
+  // the walk: they look only at the store and the walk only at the tree
+  // (which needs of the state no more than about how many pages there are,
+  // which the size of its file tells). No manifest is looked at before the
   // check is done.
-  parallel::Background seeding([&] { seeded_ = ensureSeededOrSkip(store_); });
-
-  state_ = loadTreeState(store_, prefix);
+  parallel::Background seeding([&] {
+    state_ = loadTreeState(store_, prefix);
+    seeded_ = ensureSeededOrSkip(store_);
+  });
   const TreeSyncState& state = state_;
   walkStart_ = nowNanos();
-  auto walked = walkMarkdownTree(plan_.root, state.size());
+  auto walked = walkMarkdownTree(plan_.root, treeStatePagesHint(store_, prefix));
+  seeding.join();
   if (!walked) return std::unexpected(DocErrorEnvelope::make(400, "invalid_import_path", walked.error()));
   plan_.files = std::move(*walked);
   if (plan_.files.empty())
     return std::unexpected(DocErrorEnvelope::make(
         400, "missing_markdown_file", "Import directory '" + req_.dir + "' contains no Markdown (.md) file."));
 
-  // Front matter first: Docusaurus orders by it.
-  std::vector<std::optional<double>> positions(plan_.files.size());
-  // Filled only when the pages are read up front (a re-run of a trusted
-  // tree reads none).
+  // Which record of the state shows each page and the files it carries as
+  // they were recorded: found beside the ordering of the tree, which does
+  // not depend on it, and used only once the tree is trusted as a whole.
+  // A thread of its own starts on them at once, and this one takes its
+  // share once the pages are laid out. (Sized here: a thread that allocates
+  // nothing is spared a heap of its own.)
+  std::vector<uint32_t> recordOfFile(plan_.files.size(), kNoRecord);
+  std::atomic<size_t> nextFile{0};
+  parallel::Background sources([&] { findRecordsShowingSources(recordOfFile, nextFile); });
+
+  // Front matter first: Docusaurus orders by it. These are filled only when
+  // the pages are read up front (a re-run of a trusted tree reads none).
+  std::vector<std::optional<double>> positions;
   std::vector<std::string> texts;
   std::vector<std::string> readErrors;
   // Reading every page for its position is needed only when the tree may be
@@ -376,6 +436,7 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     bool any = false;
     texts.resize(plan_.files.size());
     readErrors.resize(plan_.files.size());
+    positions.resize(plan_.files.size());
     for (size_t i = 0; i < plan_.files.size(); ++i) {
       auto data = readRegularFileNoFollow(files::joinPath(plan_.root, plan_.files[i].relPath));
       if (!data) {
@@ -393,22 +454,15 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
     }
   }
   stateKey_ = key;
+  // An untrusted tree has no use for them.
+  if (!trust) nextFile = plan_.files.size();
 
-  // Ids, and collisions between them.
+  // The pages in reading order.
   memory::reserveEntered(plan_.pages, plan_.order.reading.size());
-  memory::reserveEntered(plan_.rankOfFile, plan_.files.size());
-  plan_.rankOfFile.assign(plan_.files.size(), 0);
   plan_.pages.resize(plan_.order.reading.size());
-  // Each page's id is its own: a large tree's are made on a few threads.
-  parallel::forRanges(plan_.pages.size(), 2048, [&](size_t begin, size_t end) {
-    for (size_t rank = begin; rank < end; ++rank) {
-      Page& page = plan_.pages[rank];
-      page.file = static_cast<uint32_t>(plan_.order.reading[rank]);
-      page.docId = treeDocId(prefix, plan_.files[page.file].relPath);
-    }
-  });
   for (size_t rank = 0; rank < plan_.pages.size(); ++rank) {
     Page& page = plan_.pages[rank];
+    page.file = static_cast<uint32_t>(plan_.order.reading[rank]);
     if (!texts.empty()) page.w().text = std::move(texts[page.file]);
     if (!readErrors.empty() && !readErrors[page.file].empty()) {
       page.change = Change::kRefused;
@@ -417,64 +471,44 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
                         ? "The file is larger than " + std::to_string(kMaxDocumentBytes) + " bytes."
                         : "The file could not be read: " + readErrors[page.file];
     }
-    plan_.rankOfFile[page.file] = rank;
   }
-  // Each valid id by the first page (in reading order) that gives it: an
-  // open-addressed table of page numbers (plus one), twice the pages in size.
-  size_t slots = 16;
-  while (slots < 2 * plan_.pages.size()) slots *= 2;
-  std::vector<uint32_t> byId;
-  memory::reserveEntered(byId, slots);
-  byId.assign(slots, 0);
-  for (size_t i = 0; i < plan_.pages.size(); ++i) {
-    Page& page = plan_.pages[i];
-    if (!IsValidDocId(page.docId)) {
-      page.change = Change::kRefused;
-      page.o().code = "invalid_doc_id";
-      page.o().reason = "The path gives the document id '" + page.docId + "', which is not a valid id.";
-      continue;
-    }
-    size_t slot = std::hash<std::string_view>{}(page.docId) & (slots - 1);
-    while (byId[slot] != 0 && plan_.pages[byId[slot] - 1].docId != page.docId) slot = (slot + 1) & (slots - 1);
-    if (byId[slot] == 0) {
-      byId[slot] = static_cast<uint32_t>(i + 1);
-      continue;
-    }
-    Page& first = plan_.pages[byId[slot] - 1];
-    for (Page* p : {&first, &page}) {
-      p->change = Change::kRefused;
-      p->o().code = "id_collision";
-      p->o().reason = "The pages '" + plan_.files[first.file].relPath + "' and '" + plan_.files[page.file].relPath +
-                  "' both become document '" + page.docId + "'.";
-    }
-  }
-
-  seeding.join();
+  // A tree trusted as a whole has the very paths its last run had, so the
+  // same ids: a page with a record got a valid id that no other page shared,
+  // and still does. Its id is needed only once some page is read, or its
+  // manifest looked at by name.
+  if (!trust || !texts.empty()) makeIds();
+  findRecordsShowingSources(recordOfFile, nextFile);
+  sources.join();
   manifestsFd_ = ::open(store_.ManifestsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (trust) rootFd_ = ::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (struct stat st {}; manifestsFd_ >= 0 && ::fstat(manifestsFd_, &st) == 0) {
     manifestsDirSeen_ = identityOf(st);
     manifestsDirAsLeft_ = trust && manifestsDirSeen_ == state.manifestsDir;
   }
   // The same pages, and the manifests folder as the run that recorded them
   // left it: no document of the prefix can have come or gone since.
-  if (!manifestsDirAsLeft_) manifestNames_ = manifestIdsWithPrefix(store_, prefix);
+  if (!manifestsDirAsLeft_) {
+    manifestNames_ = manifestIdsWithPrefix(store_, prefix);
+    makeIds();
+    // Each page is then proven by its own manifest.
+    if (trust) state_.readManifests();
+  }
   if (trust && manifestsFd_ >= 0) {
-    // Each page's check is a stat or two and nothing else shared: a large
-    // tree's are split over a few threads.
-    parallel::forRanges(plan_.pages.size(), 1024, [&](size_t begin, size_t end) {
-      size_t hint = SIZE_MAX;
+    // A page is unchanged while its sources and its manifest are as
+    // recorded; a manifest's check is a stat and nothing else shared, so a
+    // large tree's are split over a few threads.
+    auto prove = [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {
         Page& page = plan_.pages[i];
-        if (page.change == Change::kRefused) continue;
-        if (std::optional<size_t> record = unchangedRecord(page, hint)) {
-          page.fast = true;
-          page.record = static_cast<uint32_t>(*record);
-          hint = *record + 1;
-        }
+        uint32_t record = recordOfFile[page.file];
+        if (page.change == Change::kRefused || record == kNoRecord || !manifestAsRecorded(page, record)) continue;
+        page.fast = true;
+        page.record = record;
       }
-    });
+    };
+    if (manifestsDirAsLeft_) prove(0, plan_.pages.size());
+    else parallel::forRanges(plan_.pages.size(), 1024, prove);
   }
+  if (std::any_of(plan_.pages.begin(), plan_.pages.end(), [](const Page& p) { return !p.fast; })) makeIds();
   for (Page& page : plan_.pages) {
     if (page.fast) ++fastRecords_;
     else planPage(page);
@@ -517,26 +551,41 @@ std::expected<json::Object, DocErrorEnvelope> TreeImporter::run() {
   return answer(false);
 }
 
-// The index of the state's record that shows the page unchanged without
-// reading it: its sources and its manifest as the record left them. hint:
-// where the record is expected (see TreeSyncState::find).
-std::optional<size_t> TreeImporter::unchangedRecord(const Page& page, size_t hint) const {
-  const TreeFile& file = plan_.files[page.file];
-  std::optional<size_t> index = state_.find(file.relPath, hint);
-  if (!index) return std::nullopt;
-  TreePageRecord record = state_.record(*index);
-  if (!sourcesAsRecorded(rootFd_, record.sources, file)) return std::nullopt;
+// For each walked page (by index), the index of the state's record that
+// shows it and the files it carries as they were recorded; the others are
+// left as they are (kNoRecord). Several threads may share the work: each
+// takes the next pages from next until none is left.
+void TreeImporter::findRecordsShowingSources(std::vector<uint32_t>& recordOfFile, std::atomic<size_t>& next) const {
+  constexpr size_t kPagesPerTake = 256;
+  const size_t count = plan_.files.size();
+  if (state_.size() == 0 || next.load() >= count) return;
+  // The carried files are looked up from the tree's folder.
+  int rootFd = ::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (size_t begin; (begin = next.fetch_add(kPagesPerTake)) < count;) {
+    // Both lists are in path order: each record is looked for after the last.
+    size_t hint = SIZE_MAX;
+    for (size_t i = begin; i < std::min(begin + kPagesPerTake, count); ++i) {
+      std::optional<size_t> index = state_.find(plan_.files[i].relPath, hint);
+      if (!index) continue;
+      hint = *index + 1;
+      if (sourcesAsRecorded(rootFd, state_.record(*index).sources, plan_.files[i]))
+        recordOfFile[i] = static_cast<uint32_t>(*index);
+    }
+  }
+  if (rootFd >= 0) ::close(rootFd);
+}
+
+// Whether the page's manifest is as the record left it.
+bool TreeImporter::manifestAsRecorded(const Page& page, size_t record) const {
   // Every write to the manifests folder renames a file into it, which
   // changes the folder: while the folder is as our last write left it, so
   // are the manifests in it.
-  if (manifestsDirAsLeft_) return index;
+  if (manifestsDirAsLeft_) return true;
   // The id passed the id pattern: one plain file name, looked at without
   // following a link.
   struct stat st {};
-  if (::fstatat(manifestsFd_, (page.docId + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode) && identityOf(st) == record.manifest)
-    return index;
-  return std::nullopt;
+  return ::fstatat(manifestsFd_, (page.docId + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && identityOf(st) == state_.record(record).manifest;
 }
 
 // Decides a page not known unchanged: read, derived, validated and compared
@@ -755,6 +804,7 @@ void TreeImporter::findRemoved() {
   // Only a listed manifest can be removed; a folder as the last run left it
   // is not listed.
   if (manifestNames_.empty()) return;
+  makeIds();
   std::vector<std::string_view> planned;
   planned.reserve(plan_.pages.size());
   for (const Page& p : plan_.pages) planned.push_back(p.docId);
@@ -787,6 +837,7 @@ void TreeImporter::planIndex() {
   std::string title = plan_.order.title;
   if (title.empty()) title = humanize(plan_.root.substr(plan_.root.rfind('/') + 1) + ".md");
   if (title.empty()) title = prefix;
+  makeIds();
   std::string list;
   size_t listed = 0;
   for (Page& p : plan_.pages) {
@@ -934,6 +985,8 @@ FileIdentity TreeImporter::settledOrNone(const FileIdentity& id) const {
 // it, and the manifests folder as given.
 void TreeImporter::saveState(const std::vector<std::pair<Page*, std::string>>& written,
                              const FileIdentity& manifestsDir) {
+  // Pages found unchanged by their records keep their manifests' identities.
+  if (fastRecords_ > 0) state_.readManifests();
   std::vector<TreePageEntry> entries;
   auto settled = [&](const Page& p) {
     return std::all_of(p.outcome->sources.begin(), p.outcome->sources.end(),
@@ -1032,11 +1085,21 @@ json::Object TreeImporter::answer(bool refusedTree) const {
   return o;
 }
 
+std::atomic<bool> gMemoryLeftToExit{false};
+
 }  // namespace
 
+void setTreeImportMemoryLeftToExit(bool on) { gMemoryLeftToExit = on; }
+
 std::expected<json::Object, DocErrorEnvelope> ImportMarkdownTree(const Store& store, const TreeImportRequest& request) {
-  TreeImporter importer(store, request);
-  return importer.run();
+  auto importer = std::make_unique<TreeImporter>(store, request);
+  auto answer = importer->run();
+  if (gMemoryLeftToExit) {
+    // Reachable from here until the process ends.
+    static TreeImporter* kept = nullptr;
+    delete std::exchange(kept, importer.release());
+  }
+  return answer;
 }
 
 std::expected<TreeImportRequest, std::string> treeImportRequestFromJson(const json::Value& value) {

@@ -39,6 +39,13 @@ inline constexpr const char* kInvalidTreeRequest = "invalid_tree_request";
 // without skip_refused answer the envelope kTreeRefused.
 std::expected<json::Object, DocErrorEnvelope> ImportMarkdownTree(const Store& store, const TreeImportRequest& request);
 
+// For a process that ends once its import is answered (the command line):
+// what the import held for its pages is then left to the end of the
+// process, which gives it all back at once, rather than freed record by
+// record (a large tree's run holds tens of thousands). It stays reachable,
+// so nothing counts as lost. Off by default.
+void setTreeImportMemoryLeftToExit(bool on);
+
 // The request from JSON (keys as the struct's members); unknown members are
 // ignored, a member of the wrong type is an error naming it.
 std::expected<TreeImportRequest, std::string> treeImportRequestFromJson(const json::Value& value);

@@ -19,6 +19,9 @@ TEST(TreeSyncState, RecordsAreFoundInPlaceAndADamagedStateIsNone) {
                  {"a/x.md", encodeTreeSources({{"a/x.md", identity(1)}}), identity(10)},
                  {"c.md", encodeTreeSources({{"c.md", identity(4)}}), identity(30)}});
   TreeSyncState state = loadTreeState(s.store, "docs");
+  // The manifests' identities are read only when asked for.
+  EXPECT_EQ(state.record(0).manifest, FileIdentity{});
+  state.readManifests();
   EXPECT_EQ(state.key, "the key");
   EXPECT_EQ(state.manifestsDir, identity(99));
   ASSERT_EQ(state.size(), 3u);
@@ -41,6 +44,13 @@ TEST(TreeSyncState, RecordsAreFoundInPlaceAndADamagedStateIsNone) {
   EXPECT_FALSE(state.find("b.m"));
   EXPECT_FALSE(state.find("d.md", 2));
   EXPECT_EQ(loadTreeState(s.store, "other").size(), 0u);
+
+  // They come only from the very file the records came from: once it was
+  // replaced, they stay unknown.
+  TreeSyncState earlier = loadTreeState(s.store, "docs");
+  saveTreeState(s.store, "docs", "the key", identity(99), {{"a/x.md", encodeTreeSources({{"a/x.md", identity(1)}}), identity(77)}});
+  earlier.readManifests();
+  EXPECT_EQ(earlier.record(0).manifest, FileIdentity{});
 
   // Cut short anywhere, a state is no state at all.
   std::string path = s.dir.sub("data/doc-library/tree-sync/docs.state");

@@ -8,15 +8,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "base/files.h"
 #include "base/json.h"
 #include "base/memory.h"
-#include "base/parallel.h"
 #include "base/utf8.h"
 #include "doclib/frontmatter/scan.h"
 #include "doclib/frontmatter/values.h"
@@ -32,26 +35,164 @@ bool isMarkdownName(std::string_view name) { return name.ends_with(".md") || nam
 // looked at by name relative to them; past this many, a folder's pages are
 // looked at while it is listed.
 constexpr size_t kMaxOpenFolders = 256;
-// Below this many pages, one thread looks at them all.
+// Once this many pages wait for their identity, helper threads start taking
+// them while the folders are still being listed.
 constexpr size_t kPagesPerThread = 1024;
+// Pages a thread takes at a time.
+constexpr size_t kPagesPerTake = 64;
 
-struct Walk {
+// A page whose identity is still to be taken: the index of the file and of
+// the open folder that holds it, and whether it turned out gone.
+struct Pending {
+  uint32_t file, folder;
+  bool gone = false;
+};
+
+// The walk lists folders on the calling thread while helpers take the
+// identities of the pages already listed: a page costs one stat, which is
+// most of a re-run's time, and listing the folders costs about a third of
+// that, which the helpers need not wait for. The lists below only grow
+// while no helper looks at them: they are sized up front, and where a tree
+// outgrows them every page handed out is finished first.
+class Walk {
+ public:
+  explicit Walk(size_t expected) {
+    // Room for somewhat more than expected: what is never filled is never
+    // touched, and growing a large list copies it.
+    memory::reserveEntered(files, expected + expected / 4);
+    memory::reserveEntered(pending, expected + expected / 4);
+    folders.reserve(kMaxOpenFolders);
+  }
+  ~Walk() {
+    finishListing();
+    for (int fd : folders) ::close(fd);
+  }
+
   std::vector<TreeFile> files;
-  // Pages whose identity is still to be taken: the index of the file and
-  // of the folder that holds it.
-  struct Pending {
-    uint32_t file, folder;
-  };
-  std::vector<Pending> pending;
   std::vector<int> folders;  // open, for pending
+
+  // A page at rel; its identity, when known, or else taken later in the
+  // folder folders[folder].
+  void addPage(std::string rel, bool known, const FileIdentity& identity, uint32_t folder) {
+    if (pending.size() == pending.capacity() || files.size() == files.capacity()) drain();
+    if (!known) pending.push_back({static_cast<uint32_t>(files.size()), folder});
+    files.push_back({std::move(rel), identity});
+  }
+  // The pages listed so far are ready for the helpers.
+  void publish() {
+    bool start = false;
+    {
+      std::lock_guard lock(mu_);
+      published_ = pending.size();
+      start = helpers_.empty() && !listed_ && published_ - taken_ >= kPagesPerThread;
+    }
+    if (start) startHelpers();
+    wake_.notify_all();
+  }
+  // Every page's identity taken; the pages found gone dropped.
+  void finish() {
+    finishListing();
+    for (int fd : folders) ::close(fd);
+    folders.clear();
+    if (std::none_of(pending.begin(), pending.end(), [](const Pending& p) { return p.gone; })) return;
+    std::vector<char> gone(files.size(), 0);
+    for (const Pending& p : pending) gone[p.file] = p.gone;
+    size_t kept = 0;
+    for (size_t i = 0; i < files.size(); ++i)
+      if (!gone[i]) files[kept++] = std::move(files[i]);
+    files.resize(kept);
+  }
+
+ private:
+  void finishListing() {
+    publish();
+    {
+      std::lock_guard lock(mu_);
+      listed_ = true;
+    }
+    wake_.notify_all();
+    work(true);
+    for (std::thread& t : helpers_) t.join();
+    helpers_.clear();
+  }
+
+  void startHelpers() {
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    for (size_t i = 1; i < std::min<size_t>(cores, 4); ++i) {
+      try {
+        helpers_.emplace_back([this] { work(false); });
+      } catch (const std::system_error&) {
+        break;  // no thread to spare: the listing thread takes them all at the end
+      }
+    }
+  }
+
+  // Takes the identities of published pages until none is left; a helper
+  // waits for more until the listing is done.
+  void work(bool untilTaken) {
+    for (;;) {
+      size_t begin, end;
+      {
+        std::unique_lock lock(mu_);
+        if (!untilTaken) wake_.wait(lock, [&] { return taken_ < published_ || listed_; });
+        if (taken_ >= published_) {
+          if (untilTaken || listed_) break;
+          continue;
+        }
+        begin = taken_;
+        end = std::min(published_, begin + kPagesPerTake);
+        taken_ = end;
+        ++inFlight_;
+      }
+      takeIdentities(begin, end);
+      {
+        std::lock_guard lock(mu_);
+        --inFlight_;
+      }
+      done_.notify_all();
+    }
+    if (untilTaken) {
+      std::unique_lock lock(mu_);
+      done_.wait(lock, [&] { return inFlight_ == 0; });
+    }
+  }
+
+  // Before a list grows: every page handed out finished, so that no helper
+  // looks at it while it moves.
+  void drain() {
+    publish();
+    work(true);
+  }
+
+  void takeIdentities(size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      Pending& p = pending[i];
+      TreeFile& file = files[p.file];
+      // The name is the path's last part, which the path's NUL ends.
+      size_t slash = file.relPath.rfind('/');
+      const char* name = file.relPath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+      struct stat st {};
+      if (::fstatat(folders[p.folder], name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        file.identity = identityOf(st);
+      else
+        p.gone = true;
+    }
+  }
+
+  std::vector<Pending> pending;
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  size_t published_ = 0, taken_ = 0, inFlight_ = 0;
+  bool listed_ = false;
+  std::vector<std::thread> helpers_;
 };
 
 // Walks one directory; dirFd is open on it. Errors below the root only
 // leave out what could not be read. Each folder's entries are taken in the
 // order of their paths (a folder's name with the slash that follows it), so
 // that the pages come out sorted by path without sorting them all at once.
-// A page's identity is taken later, all pages' together (takeIdentities),
-// where the folder can be kept open for it.
+// A page's identity is taken by the walk's helpers once its folder is
+// listed, where the folder can be kept open for it.
 void walkDir(int dirFd, const std::string& prefix, Walk& walk, int depth) {
   if (depth > 64) {  // deeper than any documentation tree; a loop of bind mounts ends here
     ::close(dirFd);
@@ -101,42 +242,16 @@ void walkDir(int dirFd, const std::string& prefix, Walk& walk, int depth) {
     if (!prefix.empty()) (rel += prefix) += '/';
     rel += entry.key;
     if (entry.folder) {
+      // The pages listed so far go to the helpers while the walk goes down.
+      walk.publish();
       int sub = ::openat(::dirfd(dir), entry.key.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) walkDir(sub, rel, walk, depth + 1);
     } else {
-      if (!entry.known) walk.pending.push_back({static_cast<uint32_t>(walk.files.size()), folder});
-      walk.files.push_back({std::move(rel), entry.identity});
+      walk.addPage(std::move(rel), entry.known, entry.identity, folder);
     }
   }
+  walk.publish();
   ::closedir(dir);
-}
-
-// Takes the identity of every pending page, relative to its open folder,
-// on a few threads for a large tree (a page costs one stat, which is most
-// of a re-run's time); drops the pages that are gone or no longer regular
-// files.
-void takeIdentities(Walk& walk) {
-  std::vector<char> gone(walk.files.size(), 0);
-  parallel::forRanges(walk.pending.size(), kPagesPerThread, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      TreeFile& file = walk.files[walk.pending[i].file];
-      // The name is the path's last part, which the path's NUL ends.
-      size_t slash = file.relPath.rfind('/');
-      const char* name = file.relPath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-      struct stat st {};
-      if (::fstatat(walk.folders[walk.pending[i].folder], name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        file.identity = identityOf(st);
-      else
-        gone[walk.pending[i].file] = 1;
-    }
-  });
-  for (int fd : walk.folders) ::close(fd);
-  walk.folders.clear();
-  if (std::find(gone.begin(), gone.end(), 1) == gone.end()) return;
-  size_t kept = 0;
-  for (size_t i = 0; i < walk.files.size(); ++i)
-    if (!gone[i]) walk.files[kept++] = std::move(walk.files[i]);
-  walk.files.resize(kept);
 }
 
 // A small file directly in the tree (never a symbolic link), or nothing.
@@ -265,7 +380,8 @@ void orderDocusaurus(const std::string& root, const std::vector<TreeFile>& files
     for (size_t i : node.pages) {
       std::string_view path = files[i].relPath;
       std::string name(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
-      items.push_back({positions[i].value_or(kLast), name, nullptr, i, {}});
+      double position = i < positions.size() ? positions[i].value_or(kLast) : kLast;
+      items.push_back({position, name, nullptr, i, {}});
     }
     for (const auto& [name, sub] : node.dirs) {
       std::string subRel = rel.empty() ? name : rel + "/" + name;
@@ -298,13 +414,9 @@ const char* layoutName(TreeLayout layout) {
 std::expected<std::vector<TreeFile>, std::string> walkMarkdownTree(const std::string& root, size_t expected) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  Walk walk;
-  // Room for somewhat more than expected: what is never filled is never
-  // touched, and growing a large list copies it.
-  memory::reserveEntered(walk.files, expected + expected / 4);
-  memory::reserveEntered(walk.pending, expected + expected / 4);
+  Walk walk(expected);
   walkDir(fd, "", walk, 0);
-  takeIdentities(walk);
+  walk.finish();
   std::vector<TreeFile> out = std::move(walk.files);
   auto byPath = [](const TreeFile& a, const TreeFile& b) { return a.relPath < b.relPath; };
   // The walk gives them in order; the check keeps lookups by path sound

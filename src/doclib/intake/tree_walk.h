@@ -43,8 +43,9 @@ struct TreeOrder {
   std::string version;  // the tree's own version, when it names a valid one
 };
 
-// The layout of the tree at root and its reading order. frontmatter gives
-// each file's sidebar position (Docusaurus), when it has one.
+// The layout of the tree at root and its reading order. sidebarPositions
+// gives each file's sidebar position (Docusaurus), when it has one; it is
+// empty when no file was read for it.
 TreeOrder orderTree(const std::string& root, const std::vector<TreeFile>& files,
                     const std::vector<std::optional<double>>& sidebarPositions);
 
