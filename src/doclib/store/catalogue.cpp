@@ -141,6 +141,8 @@ struct KeptTable {
   int64_t checked = 0;
   std::shared_ptr<ManifestTable> table;
   std::unordered_map<std::string, std::string> claims;  // file name -> doc_id
+  // What views drew from the table's documents, for this state of it.
+  std::shared_ptr<DocumentItems> items = std::make_shared<DocumentItems>();
 };
 
 std::mutex gTablesMu;
@@ -214,6 +216,7 @@ bool patchTable(const Store& store, KeptTable& kept, const ManifestScan& scan, U
     std::string id = m.doc_id;
     kept.table->insert_or_assign(std::move(id), std::move(m));
   }
+  kept.items = kept.items->without(touched);
   kept.entries = scan.entries;
   kept.checked = scan.checked;
   return true;
@@ -290,6 +293,7 @@ ManifestTable LibrarySnapshot::manifests(ManifestFiles* origins) {
 }
 
 LibrarySnapshot::SharedTable LibrarySnapshot::table() {
+  items_.reset();
   if (!manifestMemoOn()) {
     std::lock_guard lock(gTablesMu);
     gTables.clear();
@@ -305,8 +309,10 @@ LibrarySnapshot::SharedTable LibrarySnapshot::table() {
   std::lock_guard lock(gTablesMu);
   KeptTable& kept = gTables[store_.ManifestsDir()];
   if (kept.table && kept.seededIds == seededIds &&
-      patchTable(store_, kept, *now, isUnwatched ? &*isUnwatched : nullptr))
+      patchTable(store_, kept, *now, isUnwatched ? &*isUnwatched : nullptr)) {
+    items_ = kept.items;
     return kept.table;
+  }
   bool unwatched = false;
   std::map<std::string, std::string> names;
   std::unordered_map<std::string, std::string> claims;
@@ -319,6 +325,7 @@ LibrarySnapshot::SharedTable LibrarySnapshot::table() {
   }
   kept = KeptTable{std::move(seededIds), now->entries, now->checked, std::make_shared<ManifestTable>(std::move(built)),
                    std::move(claims)};
+  items_ = kept.items;
   return kept.table;
 }
 
@@ -337,11 +344,18 @@ AnswersKeptByCaller::~AnswersKeptByCaller() { --gAnswersKept; }
 
 json::Object answerOverLibrary(const Store& store, std::string_view view,
                                const std::function<json::Object(const ManifestTable&)>& compute) {
+  return answerOverLibrary(store, view, [&](const ManifestTable& all, DocumentItems*) { return compute(all); });
+}
+
+json::Object answerOverLibrary(const Store& store, std::string_view view,
+                               const std::function<json::Object(const ManifestTable&, DocumentItems*)>& compute) {
   LibrarySnapshot library(store);
-  if (std::string key = library.key(view); !key.empty()) {
+  // A caller that keeps what it draws has looked for it already.
+  if (std::string key = gAnswersKept > 0 ? std::string() : library.key(view); !key.empty()) {
     if (std::optional<json::Object> known = loadViewAnswer(store, key)) return std::move(*known);
   }
-  json::Object answer = compute(*library.table());
+  const LibrarySnapshot::SharedTable table = library.table();
+  json::Object answer = compute(*table, library.items().get());
   // Computed after the full seeding check, the answer is of a state the key does not name.
   if (gAnswersKept > 0) return answer;
   if (std::string key = library.key(view); !key.empty()) saveViewAnswer(store, key, answer);
