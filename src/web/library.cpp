@@ -219,7 +219,7 @@ Answer Library::remove(std::string_view docId) const {
   return pageAnswer(core::runRemove(library_, {std::string(docId)}));
 }
 
-json::Object Library::validate() const { return core::runValidate(library_, {}).body; }
+doclib::LibraryValidation Library::validate() const { return doclib::ValidateLibraryDocuments(store_); }
 
 std::vector<files::DirWatch::Folder> Library::inputFolders() const { return doclib::libraryInputFolders(store_); }
 

@@ -1,9 +1,12 @@
 // Removal of one document and validation of the whole library.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <unordered_map>
 
@@ -24,12 +27,6 @@
 namespace doclib {
 
 namespace {
-
-struct ValidationItem {
-  std::string doc_id;
-  std::string source_file;
-  json::Object report;
-};
 
 // The report of a document whose text could not be loaded. Its warnings
 // are null rather than an empty list: nothing was checked.
@@ -57,9 +54,9 @@ json::Object reportFor(const Store& store, const LocalDocManifest& m) {
 constexpr int64_t kSettleNanos = 1000000000;
 
 struct KnownReport {
-  std::string manifest;  // the manifest in its compact form
+  LocalDocManifest manifest;
   std::vector<FileIdentity> blobs;
-  json::Object report;
+  std::shared_ptr<const json::Object> report;
 };
 
 std::mutex gKnownMu;
@@ -67,14 +64,42 @@ bool gKnownOn = false;
 // By store root, then by document id.
 std::unordered_map<std::string, std::unordered_map<std::string, KnownReport>> gKnown;
 
+// The blobs folder, opened once for a whole validation: each blob is then
+// one short lookup below it rather than two from the root.
+class BlobFolder {
+ public:
+  explicit BlobFolder(const Store& store)
+      : store_(store),
+        fd_(store.DataDir.empty() ? -1 : ::open(store.BlobsDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~BlobFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BlobFolder(const BlobFolder&) = delete;
+  BlobFolder& operator=(const BlobFolder&) = delete;
+
+  // The identity of the regular file (not a link) the digest names.
+  std::optional<FileIdentity> identity(const std::string& digest) const {
+    if (fd_ < 0) return regularFileIdentity(blobFilePath(store_, digest));
+    std::optional<std::string> name = blobFileName(digest);
+    struct stat st {};
+    if (!name || ::fstatat(fd_, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return std::nullopt;
+    return identityOf(st);
+  }
+
+ private:
+  const Store& store_;
+  const int fd_;
+};
+
 // The identities of the blob files the report reads, or nothing when one
 // is missing (its report says why, every time).
-std::optional<std::vector<FileIdentity>> blobIdentities(const Store& store, const LocalDocManifest& m) {
+std::optional<std::vector<FileIdentity>> blobIdentities(const BlobFolder& blobs, const LocalDocManifest& m) {
   std::vector<FileIdentity> out;
   if (m.files.empty()) return out;
   const DocFileEntry& primary = m.files.front();
   auto add = [&](const std::string& digest) {
-    std::optional<FileIdentity> id = regularFileIdentity(blobFilePath(store, digest));
+    std::optional<FileIdentity> id = blobs.identity(digest);
     if (id) out.push_back(*id);
     return id.has_value();
   };
@@ -87,39 +112,76 @@ std::optional<std::vector<FileIdentity>> blobIdentities(const Store& store, cons
   return out;
 }
 
-json::Object rememberedReportFor(const Store& store, const LocalDocManifest& m) {
+// Below this many documents, the blob files are examined on one thread.
+constexpr size_t kExaminedAlone = 2000;
+
+// Every document's report, the one given before where the manifest and the
+// blob files it read are as they were then: the blob files are examined
+// for each document, the reports given before looked up once for all.
+std::vector<std::shared_ptr<const json::Object>> rememberedReports(const Store& store,
+                                                                   const std::vector<const LocalDocManifest*>& docs) {
+  std::vector<std::shared_ptr<const json::Object>> out(docs.size());
+  auto report = [&](size_t i) { return std::make_shared<const json::Object>(reportFor(store, *docs[i])); };
+  bool on = false;
   {
     std::lock_guard lock(gKnownMu);
-    if (!gKnownOn) return reportFor(store, m);
+    on = gKnownOn;
+  }
+  if (!on) {
+    for (size_t i = 0; i < docs.size(); ++i) out[i] = report(i);
+    return out;
   }
   const int64_t checked = nowNanos();
-  std::optional<std::vector<FileIdentity>> blobs = blobIdentities(store, m);
-  if (!blobs) return reportFor(store, m);
-  std::string manifest = encodeManifestBinary(m);
+  const BlobFolder folder(store);
+  std::vector<std::optional<std::vector<FileIdentity>>> blobs(docs.size());
+  auto examine = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) blobs[i] = blobIdentities(folder, *docs[i]);
+  };
+  // One system call per blob file is most of a large library's validation:
+  // the second half goes on another thread.
+  if (docs.size() >= kExaminedAlone) {
+    std::future<void> second = std::async(std::launch::async, examine, docs.size() / 2, docs.size());
+    examine(0, docs.size() / 2);
+    second.get();
+  } else {
+    examine(0, docs.size());
+  }
+  const std::string root = store.RootDir();
+  std::vector<size_t> missing;
   {
     std::lock_guard lock(gKnownMu);
-    const auto& known = gKnown[store.RootDir()];
-    auto it = known.find(m.doc_id);
-    if (it != known.end() && it->second.manifest == manifest && it->second.blobs == *blobs) return it->second.report;
+    const auto& known = gKnown[root];
+    for (size_t i = 0; i < docs.size(); ++i) {
+      auto it = blobs[i] ? known.find(docs[i]->doc_id) : known.end();
+      if (it != known.end() && it->second.manifest == *docs[i] && it->second.blobs == *blobs[i]) {
+        out[i] = it->second.report;
+      } else {
+        missing.push_back(i);
+      }
+    }
   }
-  json::Object report = reportFor(store, m);
-  bool settled = std::all_of(blobs->begin(), blobs->end(),
-                             [&](const FileIdentity& id) { return id.newest() <= checked - kSettleNanos; });
+  if (missing.empty()) return out;
+  for (size_t i : missing) out[i] = report(i);
   std::lock_guard lock(gKnownMu);
-  if (!gKnownOn) return report;
-  auto& known = gKnown[store.RootDir()];
-  if (settled) known.insert_or_assign(m.doc_id, KnownReport{std::move(manifest), std::move(*blobs), report});
-  else known.erase(m.doc_id);
-  return report;
+  if (!gKnownOn) return out;
+  auto& known = gKnown[root];
+  for (size_t i : missing) {
+    if (!blobs[i]) continue;  // a missing blob file is reported every time
+    bool settled = std::all_of(blobs[i]->begin(), blobs[i]->end(),
+                               [&](const FileIdentity& id) { return id.newest() <= checked - kSettleNanos; });
+    if (settled) known.insert_or_assign(docs[i]->doc_id, KnownReport{*docs[i], std::move(*blobs[i]), out[i]});
+    else known.erase(docs[i]->doc_id);
+  }
+  return out;
 }
 
 // Only the documents of the last validation stay remembered.
-void forgetReportsBut(const Store& store, const std::vector<ValidationItem>& items) {
+void forgetReportsBut(const Store& store, const std::vector<DocumentValidation>& items) {
   std::lock_guard lock(gKnownMu);
   auto it = gKnown.find(store.RootDir());
   if (it == gKnown.end() || it->second.size() <= items.size()) return;
   std::unordered_map<std::string, KnownReport> kept;
-  for (const ValidationItem& item : items) {
+  for (const DocumentValidation& item : items) {
     if (auto node = it->second.extract(item.doc_id)) kept.insert(std::move(node));
   }
   it->second = std::move(kept);
@@ -156,23 +218,35 @@ IntakeResult RemoveLibraryDocument(const Store& store, std::string_view docId) {
   return json::makeMap({{"ok", true}, {"removed_doc_id", id}});
 }
 
-json::Object ValidateAllLibraryDocuments(const Store& store) {
-  std::vector<ValidationItem> items;
+LibraryValidation ValidateLibraryDocuments(const Store& store) {
   const LibrarySnapshot::SharedTable table = LoadSharedLibraryManifests(store);
-  for (const auto& [id, manifest] : *table)
-    items.push_back({manifest.doc_id, manifest.origin.repo_source_file, rememberedReportFor(store, manifest)});
-  std::sort(items.begin(), items.end(), [](const ValidationItem& a, const ValidationItem& b) { return a.doc_id < b.doc_id; });
-  forgetReportsBut(store, items);
+  std::vector<const LocalDocManifest*> docs;
+  docs.reserve(table->size());
+  for (const auto& [id, manifest] : *table) docs.push_back(&manifest);
+  std::vector<std::shared_ptr<const json::Object>> reports = rememberedReports(store, docs);
+  LibraryValidation out;
+  out.results.reserve(docs.size());
+  for (size_t i = 0; i < docs.size(); ++i)
+    out.results.push_back({docs[i]->doc_id, docs[i]->origin.repo_source_file, std::move(reports[i])});
+  // The table is in doc_id order already.
+  auto byId = [](const DocumentValidation& a, const DocumentValidation& b) { return a.doc_id < b.doc_id; };
+  if (!std::is_sorted(out.results.begin(), out.results.end(), byId))
+    std::sort(out.results.begin(), out.results.end(), byId);
+  forgetReportsBut(store, out.results);
+  return out;
+}
 
+json::Object ValidateAllLibraryDocuments(const Store& store) {
+  LibraryValidation validation = ValidateLibraryDocuments(store);
   bool allOk = true;
   json::Array results;
-  results.reserve(items.size());
-  for (ValidationItem& item : items) {
-    const json::Value* ok = item.report.find("ok");
+  results.reserve(validation.results.size());
+  for (const DocumentValidation& item : validation.results) {
+    const json::Value* ok = item.report->find("ok");
     if (!ok || !ok->isBool() || !ok->asBool()) allOk = false;
     results.emplace_back(json::makeRecord({{"doc_id", item.doc_id},
                                         {"source_file", item.source_file},
-                                        {"report", std::move(item.report)}}));
+                                        {"report", *item.report}}));
   }
   json::Object answer = json::Object::Map();
   // A library that cannot be written shows as empty or stale, with every
