@@ -204,19 +204,39 @@ bool patchTable(const Store& store, KeptTable& kept, const ManifestScan& scan, U
   for (const auto& [name, id] : kept.claims)
     if (touched.contains(id) && !present.contains(name)) return false;
 
-  if (kept.table.use_count() > 1) kept.table = std::make_shared<ManifestTable>(*kept.table);
-  for (const std::string& name : *changed) {
-    if (auto it = kept.claims.find(name); it != kept.claims.end()) {
-      kept.table->erase(it->second);
-      kept.claims.erase(it);
+  // A file read again that holds the manifest the table has from it (saved
+  // with the same content, or read again until it settles) changes nothing:
+  // the table, shared or not, and what was drawn from it stay as they are.
+  std::set<std::string> same;
+  for (const auto& [name, m] : read) {
+    auto claim = kept.claims.find(name);
+    if (claim == kept.claims.end() || claim->second != m.doc_id) continue;
+    auto held = kept.table->find(m.doc_id);
+    if (held != kept.table->end() && held->second == m) same.insert(name);
+  }
+  const bool changes = std::any_of(changed->begin(), changed->end(), [&](const std::string& name) {
+    return !same.contains(name) && (kept.claims.contains(name) || read.contains(name));
+  });
+  if (changes) {
+    std::set<std::string> dropped;
+    if (kept.table.use_count() > 1) kept.table = std::make_shared<ManifestTable>(*kept.table);
+    for (const std::string& name : *changed) {
+      if (same.contains(name)) continue;
+      if (auto it = kept.claims.find(name); it != kept.claims.end()) {
+        dropped.insert(it->second);
+        kept.table->erase(it->second);
+        kept.claims.erase(it);
+      }
     }
+    for (auto& [name, m] : read) {
+      if (same.contains(name)) continue;
+      dropped.insert(m.doc_id);
+      kept.claims.emplace(name, m.doc_id);
+      std::string id = m.doc_id;
+      kept.table->insert_or_assign(std::move(id), std::move(m));
+    }
+    kept.items = kept.items->without(dropped);
   }
-  for (auto& [name, m] : read) {
-    kept.claims.emplace(name, m.doc_id);
-    std::string id = m.doc_id;
-    kept.table->insert_or_assign(std::move(id), std::move(m));
-  }
-  kept.items = kept.items->without(touched);
   kept.entries = scan.entries;
   kept.checked = scan.checked;
   return true;
@@ -230,7 +250,15 @@ const ManifestScan* LibrarySnapshot::scan() const {
   if (scanned_) return scan_ ? &*scan_ : nullptr;
   scanned_ = true;
   scan_ = scanManifests(store_);
-  if (!fingerprint_ || !scan_) return scan_ ? &*scan_ : nullptr;
+  return scan_ ? &*scan_ : nullptr;
+}
+
+// Named when first asked for: a pass over every entry of the scan that a
+// caller wanting only the table does without.
+const std::string& LibrarySnapshot::identity() const {
+  if (identityKnown_) return identity_;
+  identityKnown_ = true;
+  if (!scan() || !fingerprint_) return identity_;
   identity_ = settledIdentity(*scan_);
   if (identity_.empty()) {
     // Files our own writes left may be trusted before they settle.
@@ -240,15 +268,14 @@ const ManifestScan* LibrarySnapshot::scan() const {
       return own.vouchFor(files::joinPath(dir, e.name), e.id);
     });
   }
-  return &*scan_;
+  return identity_;
 }
 
 std::string LibrarySnapshot::key(std::string_view purpose) const {
   // Only a library whose every input is known by its identity, and settled,
   // has a name: the seeding check's inputs, by the fingerprint of a clean
   // check, and every manifest file.
-  (void)scan();
-  if (identity_.empty() || fullCheckRan_) return std::string();
+  if (identity().empty() || fullCheckRan_) return std::string();
   std::string text(purpose);
   for (std::string_view part : {std::string_view(fingerprint_->text), std::string_view(identity_), brand::productName()}) {
     text += '\0';

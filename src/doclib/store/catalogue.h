@@ -91,11 +91,13 @@ class LibrarySnapshot {
 
  private:
   const ManifestScan* scan() const;
+  const std::string& identity() const;
 
   const Store& store_;
   std::optional<SeedFingerprint> fingerprint_;  // of a skipped seeding check
   mutable bool scanned_ = false;
   mutable std::optional<ManifestScan> scan_;
+  mutable bool identityKnown_ = false;
   mutable std::string identity_;  // settledIdentity of the scan
   bool fullCheckRan_ = false;
   std::shared_ptr<DocumentItems> items_;

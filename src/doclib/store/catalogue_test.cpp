@@ -217,6 +217,13 @@ TEST(Catalogue, SharedTableFollowsEveryChangeAndNeverChangesUnderItsHolder) {
                                                               "\nc=" + encodeManifestFile(c).value() + "\nf=" +
                                                               encodeManifestFile(claiming(a, "f", "renamed")).value() + "\n");
   EXPECT_EQ(text(*first), firstText);
+
+  // A manifest saved again with the same content changes nothing, not even
+  // a table someone holds.
+  LibrarySnapshot::SharedTable held = LoadSharedLibraryManifests(lib.store);
+  rewriteKeepingTimes(dir + "/c.json", *files::readFile(dir + "/c.json"));
+  EXPECT_EQ(LoadSharedLibraryManifests(lib.store).get(), held.get());
+  EXPECT_EQ(keptTitles(), freshTitles());
   setManifestMemo(false);
 }
 
