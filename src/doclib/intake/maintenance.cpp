@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "base/commit_check.h"
@@ -59,7 +60,8 @@ struct KnownReport {
   std::shared_ptr<const json::Object> report;
 };
 
-std::mutex gKnownMu;
+// Shared while reports are looked up, exclusive while they change.
+std::shared_mutex gKnownMu;
 bool gKnownOn = false;
 // By store root, then by document id.
 std::unordered_map<std::string, std::unordered_map<std::string, KnownReport>> gKnown;
@@ -133,32 +135,36 @@ std::vector<std::shared_ptr<const json::Object>> rememberedReports(const Store& 
   }
   const int64_t checked = nowNanos();
   const BlobFolder folder(store);
+  const std::string root = store.RootDir();
   std::vector<std::optional<std::vector<FileIdentity>>> blobs(docs.size());
-  auto examine = [&](size_t from, size_t to) {
+  // Examines the blob files of docs [from, to) and takes the reports given
+  // before where they still hold; the rest go to missing.
+  auto examine = [&](size_t from, size_t to, std::vector<size_t>& missing) {
     for (size_t i = from; i < to; ++i) blobs[i] = blobIdentities(folder, *docs[i]);
+    std::shared_lock lock(gKnownMu);
+    auto byRoot = gKnown.find(root);
+    for (size_t i = from; i < to; ++i) {
+      const KnownReport* known = nullptr;
+      if (byRoot != gKnown.end() && blobs[i]) {
+        auto it = byRoot->second.find(docs[i]->doc_id);
+        if (it != byRoot->second.end()) known = &it->second;
+      }
+      if (known && known->manifest == *docs[i] && known->blobs == *blobs[i]) out[i] = known->report;
+      else missing.push_back(i);
+    }
   };
   // One system call per blob file is most of a large library's validation:
   // the second half goes on another thread.
+  std::vector<size_t> missing, missingSecond;
   if (docs.size() >= kExaminedAlone) {
-    std::future<void> second = std::async(std::launch::async, examine, docs.size() / 2, docs.size());
-    examine(0, docs.size() / 2);
+    const size_t half = docs.size() / 2;
+    std::future<void> second =
+        std::async(std::launch::async, [&] { examine(half, docs.size(), missingSecond); });
+    examine(0, half, missing);
     second.get();
+    missing.insert(missing.end(), missingSecond.begin(), missingSecond.end());
   } else {
-    examine(0, docs.size());
-  }
-  const std::string root = store.RootDir();
-  std::vector<size_t> missing;
-  {
-    std::lock_guard lock(gKnownMu);
-    const auto& known = gKnown[root];
-    for (size_t i = 0; i < docs.size(); ++i) {
-      auto it = blobs[i] ? known.find(docs[i]->doc_id) : known.end();
-      if (it != known.end() && it->second.manifest == *docs[i] && it->second.blobs == *blobs[i]) {
-        out[i] = it->second.report;
-      } else {
-        missing.push_back(i);
-      }
-    }
+    examine(0, docs.size(), missing);
   }
   if (missing.empty()) return out;
   for (size_t i : missing) out[i] = report(i);
