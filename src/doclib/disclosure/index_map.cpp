@@ -1,6 +1,8 @@
 // The L0 index map.
 #include <algorithm>
+#include <future>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/files.h"
@@ -186,6 +188,10 @@ int64_t nodeBudget(int64_t budget, int64_t headerBytes) {
 json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, DocumentItems* kept,
                             const DocQueryFilter& filter, int64_t budget, const ParsedCursor& cursor);
 
+// From this many matched documents on, the concept index is drawn on a
+// thread of its own.
+constexpr size_t kDrawnAlone = 2000;
+
 }  // namespace
 
 ViewResult GetDocIndexMap(const Store& store, const DocQueryFilter& filter) {
@@ -215,8 +221,19 @@ json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, 
     matched.push_back(&m);
   }
 
+  // The concept index is by far the largest part: its length is counted,
+  // not printed, and for a large library it is drawn on another thread
+  // while this one takes the nodes, the etag and what narrows the rest.
+  int64_t indexBytes = 0;
+  const bool large = matched.size() >= kDrawnAlone;
+  std::future<json::Object> pendingIndex;
+  if (large) pendingIndex = std::async(std::launch::async, [&] { return conceptIndex(matched, indexBytes); });
+
   const MatchedItems nodes(kept, "index-map", matched, indexNode);
   const std::vector<int64_t>& sizes = nodes.sizes();
+  std::string etag = matchedSetEtag(matched);
+  std::optional<DocContinuationNarrow> narrow;
+  if (large) narrow = narrowBy(matched);
 
   const std::string persona(utf8::trim(filter.Persona));
   const std::string intent = utf8::toLower(utf8::trim(filter.Intent));
@@ -224,9 +241,7 @@ json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, 
   json::Object header = json::makeRecord({{"start_here", startHere(persona, byId)},
                                           {"task_routes", taskRoutes(persona, intent, byId)},
                                           {"concept_index", json::Object::Map()}});
-  // The index is by far the largest part: its length is counted, not printed.
-  int64_t indexBytes = 0;
-  json::Object index = conceptIndex(matched, indexBytes);
+  json::Object index = large ? pendingIndex.get() : conceptIndex(matched, indexBytes);
   const auto headerBytes = static_cast<int64_t>(json::writeCompact(header).size()) - 2 + indexBytes;
   *header.find("concept_index") = std::move(index);
 
@@ -239,7 +254,7 @@ json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, 
   answer.set("ok", true);
   answer.set("level", "L0");
   answer.set("schema_version", kLibrarySchemaVersion);
-  answer.set("etag", matchedSetEtag(matched));
+  answer.set("etag", std::move(etag));
   answer.set("counts", json::makeMap({{"total_documents", static_cast<int64_t>(all.size())},
                                       {"matched_documents", matchedCount},
                                       {"returned_documents", static_cast<int64_t>(page.count())},
@@ -262,7 +277,7 @@ json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, 
     c.strategy = kCursorPagination;
     c.remaining_items = matchedCount - next;
     c.next = DocContinuationNext{"GET", itemCursor(next), indexMapHref(filter, next, budget)};
-    c.narrow_by = narrowBy(matched);
+    c.narrow_by = narrow ? std::move(*narrow) : narrowBy(matched);
     answer.set("continuation", c.toJson());
   }
   return answer;
