@@ -155,6 +155,11 @@ TEST(ServiceWeb, PagesShowChangesByOtherProgramsAtOnce) {
   EXPECT_NE(twice("/doc/web.watched").find("Title XX web.watched"), std::string::npos);
   EXPECT_NE(twice("/manage/validate").find("<span class=\"status ok\">valid</span>"), std::string::npos);
 
+  // Validations in a row trust a blob file no notice has named since the
+  // last one: an alteration must still show.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(page("/api/doc-library/validate").find("\"ok\":false"), std::string::npos);
+
   // The document's blob altered in place, its size and times kept.
   std::string blob;
   for (const auto& e : std::filesystem::directory_iterator(library + "/blobs/sha256"))
@@ -166,6 +171,7 @@ TEST(ServiceWeb, PagesShowChangesByOtherProgramsAtOnce) {
   std::string document = twice("/doc/web.watched");
   EXPECT_EQ(document.find("Original words."), std::string::npos) << document.substr(0, 300);
   EXPECT_EQ(twice("/manage/validate").find("<span class=\"status ok\">valid</span>"), std::string::npos);
+  EXPECT_NE(page("/api/doc-library/validate").find("\"ok\":false"), std::string::npos);
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
 
 #include "base/commit_check.h"
+#include "base/dir_watch.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "doclib/frontmatter/validate.h"
@@ -58,6 +61,9 @@ struct KnownReport {
   LocalDocManifest manifest;
   std::vector<FileIdentity> blobs;
   std::shared_ptr<const json::Object> report;
+  // The blobs folder's generation (below) read before the blob files'
+  // identities were last known to be these.
+  std::optional<uint64_t> seenAt;
 };
 
 // Shared while reports are looked up, exclusive while they change.
@@ -65,6 +71,15 @@ std::shared_mutex gKnownMu;
 bool gKnownOn = false;
 // By store root, then by document id.
 std::unordered_map<std::string, std::unordered_map<std::string, KnownReport>> gKnown;
+
+// A watch of each store's blobs folder (base/dir_watch.h), and the
+// generation the last validation began at: a blob file no notice has named
+// since is as the last validation found it, without being examined again.
+struct WatchedBlobs {
+  std::unique_ptr<files::DirWatch> watch;
+  std::optional<uint64_t> lastValidation;
+};
+std::unordered_map<std::string, WatchedBlobs> gBlobWatches;  // by store root
 
 // The blobs folder, opened once for a whole validation: each blob is then
 // one short lookup below it rather than two from the root.
@@ -136,20 +151,49 @@ std::vector<std::shared_ptr<const json::Object>> rememberedReports(const Store& 
   const int64_t checked = nowNanos();
   const BlobFolder folder(store);
   const std::string root = store.RootDir();
+  // The blobs folder's generation, read before any blob file is examined,
+  // and the names of the files changed since the last validation began.
+  files::DirWatch* watch = nullptr;
+  std::optional<uint64_t> since;
+  {
+    std::lock_guard lock(gKnownMu);
+    WatchedBlobs& watched = gBlobWatches[root];
+    if (!watched.watch)
+      watched.watch = std::make_unique<files::DirWatch>(std::vector<files::DirWatch::Folder>{{store.BlobsDir(), false, {}}});
+    watch = watched.watch.get();
+    since = watched.lastValidation;
+  }
+  const std::optional<uint64_t> generation = watch->generation();
+  std::optional<std::set<std::string>> changed;
+  if (generation && since) changed = watch->changedSince(*since);
+  // Whether no notice named a blob file of m since the last validation began.
+  auto unchanged = [&](const LocalDocManifest& m) {
+    if (!changed || m.files.empty()) return false;
+    const DocFileEntry& primary = m.files.front();
+    auto named = [&](const std::string& digest) {
+      std::optional<std::string> name = blobFileName(digest);
+      return !name || changed->contains(*name);
+    };
+    if (primary.chunks.empty()) return !named(primary.digest);
+    return std::none_of(primary.chunks.begin(), primary.chunks.end(),
+                        [&](const DocBlobChunkRef& c) { return named(c.digest); });
+  };
   std::vector<std::optional<std::vector<FileIdentity>>> blobs(docs.size());
-  // Examines the blob files of docs [from, to) and takes the reports given
-  // before where they still hold; the rest go to missing.
+  // Takes the reports given before for docs [from, to) where they still
+  // hold, examining the blob files no notice vouches for; the rest go to
+  // missing.
   auto examine = [&](size_t from, size_t to, std::vector<size_t>& missing) {
-    for (size_t i = from; i < to; ++i) blobs[i] = blobIdentities(folder, *docs[i]);
     std::shared_lock lock(gKnownMu);
     auto byRoot = gKnown.find(root);
     for (size_t i = from; i < to; ++i) {
       const KnownReport* known = nullptr;
-      if (byRoot != gKnown.end() && blobs[i]) {
+      if (byRoot != gKnown.end()) {
         auto it = byRoot->second.find(docs[i]->doc_id);
         if (it != byRoot->second.end()) known = &it->second;
       }
-      if (known && known->manifest == *docs[i] && known->blobs == *blobs[i]) out[i] = known->report;
+      if (known && known->seenAt && known->seenAt == since && unchanged(*docs[i])) blobs[i] = known->blobs;
+      else blobs[i] = blobIdentities(folder, *docs[i]);
+      if (known && blobs[i] && known->manifest == *docs[i] && known->blobs == *blobs[i]) out[i] = known->report;
       else missing.push_back(i);
     }
   };
@@ -166,18 +210,28 @@ std::vector<std::shared_ptr<const json::Object>> rememberedReports(const Store& 
   } else {
     examine(0, docs.size(), missing);
   }
-  if (missing.empty()) return out;
   for (size_t i : missing) out[i] = report(i);
   std::lock_guard lock(gKnownMu);
   if (!gKnownOn) return out;
   auto& known = gKnown[root];
+  std::vector<bool> isMissing(docs.size(), false);
   for (size_t i : missing) {
+    isMissing[i] = true;
     if (!blobs[i]) continue;  // a missing blob file is reported every time
     bool settled = std::all_of(blobs[i]->begin(), blobs[i]->end(),
                                [&](const FileIdentity& id) { return id.newest() <= checked - kSettleNanos; });
-    if (settled) known.insert_or_assign(docs[i]->doc_id, KnownReport{*docs[i], std::move(*blobs[i]), out[i]});
+    if (settled) known.insert_or_assign(docs[i]->doc_id, KnownReport{*docs[i], std::move(*blobs[i]), out[i], generation});
     else known.erase(docs[i]->doc_id);
   }
+  // The blob files of the reports given again were found as they are after
+  // this generation began (unless another validation changed the report
+  // meanwhile).
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (isMissing[i]) continue;
+    auto it = known.find(docs[i]->doc_id);
+    if (it != known.end() && it->second.blobs == *blobs[i]) it->second.seenAt = generation;
+  }
+  gBlobWatches[root].lastValidation = generation;
   return out;
 }
 
@@ -198,7 +252,10 @@ void forgetReportsBut(const Store& store, const std::vector<DocumentValidation>&
 void setValidationMemo(bool on) {
   std::lock_guard lock(gKnownMu);
   gKnownOn = on;
-  if (!on) gKnown.clear();
+  if (!on) {
+    gKnown.clear();
+    gBlobWatches.clear();
+  }
 }
 
 IntakeResult RemoveLibraryDocument(const Store& store, std::string_view docId) {
