@@ -71,6 +71,10 @@ std::shared_mutex gKnownMu;
 bool gKnownOn = false;
 // By store root, then by document id.
 std::unordered_map<std::string, std::unordered_map<std::string, KnownReport>> gKnown;
+// Moves whenever a remembered report may have been destroyed, so that a
+// validation knows whether the reports it found are still where it found
+// them.
+uint64_t gKnownDropped = 0;
 
 // A watch of each store's blobs folder (base/dir_watch.h), and the
 // generation the last validation began at: a blob file no notice has named
@@ -179,6 +183,12 @@ std::vector<std::shared_ptr<const json::Object>> rememberedReports(const Store& 
                         [&](const DocBlobChunkRef& c) { return named(c.digest); });
   };
   std::vector<std::optional<std::vector<FileIdentity>>> blobs(docs.size());
+  std::vector<KnownReport*> found(docs.size(), nullptr);
+  uint64_t dropped = 0;
+  {
+    std::shared_lock lock(gKnownMu);
+    dropped = gKnownDropped;
+  }
   // Takes the reports given before for docs [from, to) where they still
   // hold, examining the blob files no notice vouches for; the rest go to
   // missing.
@@ -186,11 +196,12 @@ std::vector<std::shared_ptr<const json::Object>> rememberedReports(const Store& 
     std::shared_lock lock(gKnownMu);
     auto byRoot = gKnown.find(root);
     for (size_t i = from; i < to; ++i) {
-      const KnownReport* known = nullptr;
+      KnownReport* known = nullptr;
       if (byRoot != gKnown.end()) {
         auto it = byRoot->second.find(docs[i]->doc_id);
         if (it != byRoot->second.end()) known = &it->second;
       }
+      found[i] = known;
       if (known && known->seenAt && known->seenAt == since && unchanged(*docs[i])) blobs[i] = known->blobs;
       else blobs[i] = blobIdentities(folder, *docs[i]);
       if (known && blobs[i] && known->manifest == *docs[i] && known->blobs == *blobs[i]) out[i] = known->report;
@@ -215,21 +226,29 @@ std::vector<std::shared_ptr<const json::Object>> rememberedReports(const Store& 
   if (!gKnownOn) return out;
   auto& known = gKnown[root];
   std::vector<bool> isMissing(docs.size(), false);
-  for (size_t i : missing) {
-    isMissing[i] = true;
-    if (!blobs[i]) continue;  // a missing blob file is reported every time
-    bool settled = std::all_of(blobs[i]->begin(), blobs[i]->end(),
-                               [&](const FileIdentity& id) { return id.newest() <= checked - kSettleNanos; });
-    if (settled) known.insert_or_assign(docs[i]->doc_id, KnownReport{*docs[i], std::move(*blobs[i]), out[i], generation});
-    else known.erase(docs[i]->doc_id);
-  }
+  for (size_t i : missing) isMissing[i] = true;
   // The blob files of the reports given again were found as they are after
   // this generation began (unless another validation changed the report
   // meanwhile).
+  const bool stillThere = dropped == gKnownDropped;
   for (size_t i = 0; i < docs.size(); ++i) {
     if (isMissing[i]) continue;
-    auto it = known.find(docs[i]->doc_id);
-    if (it != known.end() && it->second.blobs == *blobs[i]) it->second.seenAt = generation;
+    KnownReport* k = found[i];
+    if (!stillThere) {
+      auto it = known.find(docs[i]->doc_id);
+      k = it == known.end() ? nullptr : &it->second;
+    }
+    if (k && k->blobs == *blobs[i]) k->seenAt = generation;
+  }
+  for (size_t i : missing) {
+    if (!blobs[i]) continue;  // a missing blob file is reported every time
+    bool settled = std::all_of(blobs[i]->begin(), blobs[i]->end(),
+                               [&](const FileIdentity& id) { return id.newest() <= checked - kSettleNanos; });
+    if (settled) {
+      known.insert_or_assign(docs[i]->doc_id, KnownReport{*docs[i], std::move(*blobs[i]), out[i], generation});
+    } else if (known.erase(docs[i]->doc_id) > 0) {
+      ++gKnownDropped;
+    }
   }
   gBlobWatches[root].lastValidation = generation;
   return out;
@@ -240,6 +259,7 @@ void forgetReportsBut(const Store& store, const std::vector<DocumentValidation>&
   std::lock_guard lock(gKnownMu);
   auto it = gKnown.find(store.RootDir());
   if (it == gKnown.end() || it->second.size() <= items.size()) return;
+  ++gKnownDropped;
   std::unordered_map<std::string, KnownReport> kept;
   for (const DocumentValidation& item : items) {
     if (auto node = it->second.extract(item.doc_id)) kept.insert(std::move(node));
@@ -253,6 +273,7 @@ void setValidationMemo(bool on) {
   std::lock_guard lock(gKnownMu);
   gKnownOn = on;
   if (!on) {
+    ++gKnownDropped;
     gKnown.clear();
     gBlobWatches.clear();
   }
