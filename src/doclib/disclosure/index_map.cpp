@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/utf8.h"
@@ -97,15 +99,20 @@ json::Array taskRoutes(std::string_view persona, const std::string& intent, cons
 // The concept index, and in bytes the length of its compact JSON, counted
 // as it is built rather than by printing it.
 json::Object conceptIndex(const Matched& matched, int64_t& bytes) {
-  std::map<std::string, std::vector<const std::string*>> index;
+  // Gathered by hash, then put in the index's order: a library has far
+  // fewer concepts than mentions of them.
+  std::unordered_map<std::string, std::vector<const std::string*>> byTerm;
   for (const LocalDocManifest* m : matched) {
     for (const std::string& term : m->guide.concepts) {
-      std::vector<const std::string*>& ids = index[utf8::toLower(term)];
+      std::vector<const std::string*>& ids = byTerm[utf8::toLower(term)];
       // Documents arrive in order, so a repeat can only be the last entry.
       if (!ids.empty() && *ids.back() == m->doc_id) continue;
       ids.push_back(&m->doc_id);
     }
   }
+  std::vector<std::pair<std::string, std::vector<const std::string*>>> index(
+      std::make_move_iterator(byTerm.begin()), std::make_move_iterator(byTerm.end()));
+  std::sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   json::Object o = json::Object::Map();
   std::string quoted;
   auto quotedSize = [&](std::string_view text) {
@@ -132,10 +139,12 @@ json::Object conceptIndex(const Matched& matched, int64_t& bytes) {
 // most limit of them.
 std::vector<std::string> distinctSorted(const Matched& matched,
                                         std::vector<std::string> LocalDocManifest::*list, size_t limit) {
-  std::set<std::string_view> values;
+  std::unordered_set<std::string_view> values;
   for (const LocalDocManifest* m : matched) values.insert((m->*list).begin(), (m->*list).end());
-  std::vector<std::string> out(values.begin(), values.end());
-  if (out.size() > limit) out.resize(limit);
+  std::vector<std::string_view> sorted(values.begin(), values.end());
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted.size() > limit) sorted.resize(limit);
+  std::vector<std::string> out(sorted.begin(), sorted.end());
   return out;
 }
 
