@@ -65,10 +65,9 @@ std::shared_ptr<DocumentItems> DocumentItems::without(const std::set<std::string
   auto next = std::make_shared<DocumentItems>();
   std::lock_guard lock(mu_);
   for (const auto& [view, kept] : views_) {
-    PerDocument& copy = next->views_[view];
-    copy.reserve(kept.size());
-    for (const auto& [id, item] : kept)
-      if (!ids.contains(id)) copy.emplace(id, item);
+    // Copied whole (no key hashed again), then the few named dropped.
+    PerDocument& copy = next->views_.emplace(view, kept).first->second;
+    for (const std::string& id : ids) copy.erase(id);
   }
   return next;
 }
