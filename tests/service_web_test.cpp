@@ -129,6 +129,8 @@ TEST(ServiceWeb, PagesShowChangesByOtherProgramsAtOnce) {
   harness::RunResult imported = sb.run({"doc", "import", source});
   ASSERT_EQ(imported.code, 0) << imported.out << imported.err;
   EXPECT_NE(twice("/docs").find("Title of web.watched"), std::string::npos);
+  EXPECT_NE(page("/api/doc-library/resources?limit=200").find("Title of web.watched"), std::string::npos);
+  EXPECT_NE(page("/api/doc-library/index-map?max_bytes=200000").find("Title of web.watched"), std::string::npos);
   EXPECT_TRUE(twice("/doc/web.watched").starts_with("200 "));
   // Once its files have settled, the service keeps the document's validation.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -142,8 +144,21 @@ TEST(ServiceWeb, PagesShowChangesByOtherProgramsAtOnce) {
   text.replace(at, 8, "Title XX");
   ASSERT_TRUE(harness::rewriteKeepingTimes(manifest, text));
   EXPECT_NE(twice("/docs").find("Title XX web.watched"), std::string::npos);
+  // What the service keeps of each document between pages (the list's and
+  // the index map's items) follows too, on pages and answers not drawn yet.
+  for (const std::string target : {"/docs?kind=", "/api/doc-library/resources?limit=200",
+                                   "/api/doc-library/index-map?max_bytes=200000"}) {
+    std::string answer = page(target);
+    EXPECT_NE(answer.find("Title XX web.watched"), std::string::npos) << target;
+    EXPECT_EQ(answer.find("Title of web.watched"), std::string::npos) << target;
+  }
   EXPECT_NE(twice("/doc/web.watched").find("Title XX web.watched"), std::string::npos);
   EXPECT_NE(twice("/manage/validate").find("<span class=\"status ok\">valid</span>"), std::string::npos);
+
+  // Validations in a row trust a blob file no notice has named since the
+  // last one: an alteration must still show.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(page("/api/doc-library/validate").find("\"ok\":false"), std::string::npos);
 
   // The document's blob altered in place, its size and times kept.
   std::string blob;
@@ -156,6 +171,7 @@ TEST(ServiceWeb, PagesShowChangesByOtherProgramsAtOnce) {
   std::string document = twice("/doc/web.watched");
   EXPECT_EQ(document.find("Original words."), std::string::npos) << document.substr(0, 300);
   EXPECT_EQ(twice("/manage/validate").find("<span class=\"status ok\">valid</span>"), std::string::npos);
+  EXPECT_NE(page("/api/doc-library/validate").find("\"ok\":false"), std::string::npos);
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #     its weight with the stylesheet and script. Goals: every page under
 #     20 ms at the median, the document page under 5 ms, every page under
 #     100 KB before compression. Each page also after a change: the first
-#     request after one manifest is rewritten in place, CHANGE_RUNS times.
+#     request after one manifest is rewritten in place, CHANGE_RUNS times,
+#     and each page not drawn yet: every timed request asks an address not
+#     asked before (a query parameter the pages ignore), so that the page is
+#     drawn in full from an unchanged library.
 #     PAGES_ONLY=1 runs this section alone.
 #  4. With SOAK_SECONDS set (300 for the full soak): content reads for that
 #     long, and the service's resident memory before and after
@@ -119,16 +122,25 @@ def rewrite():
     with open(edited, "r+b") as f:
         f.truncate(0)
         f.write(data)
-def timed(path, n, between=None):
+fresh = 0
+def timed(path, n, between=None, new_address=False):
+    global fresh
     time.sleep(0.2)  # its log line is written by the log's own thread
     start = len(open(log).read().splitlines())
+    asked = set()
     for _ in range(n):
         if between:
             between()
-        size = len(get(path))
+        target = path
+        if new_address:
+            fresh += 1
+            target = f"{path}{'&' if '?' in path else '?'}unseen={fresh}"
+        asked.add(target)
+        size = len(get(target))
     time.sleep(0.2)
     lines = open(log).read().splitlines()[start:]
-    return sorted(float(l.rsplit(" ", 1)[1].rstrip("ms")) for l in lines if f" GET {path} 200 " in l), size
+    took = [l.rsplit(" ", 1)[1] for l in lines if " 200 " in l and l.split(" GET ", 1)[-1].split(" ", 1)[0] in asked]
+    return sorted(float(t.rstrip("ms")) for t in took), size
 assets = sum(len(get(p)) for p in ("/static/app.css", "/static/app.js"))
 for name, path in pages:
     n = 3 if name == "validate" else runs
@@ -138,6 +150,9 @@ for name, path in pages:
     timing = f"median {statistics.median(took):.2f} ms, p90 {p90:.2f} ms (server, {len(took)} runs)"
     after, _ = timed(path, changes, rewrite)
     timing += f"; after a change median {statistics.median(after):.2f} ms, worst {after[-1]:.2f} ms ({len(after)} runs)"
+    if not path.startswith("/api/"):
+        unseen, _ = timed(path, n, new_address=True)
+        timing += f"; not drawn yet median {statistics.median(unseen):.2f} ms, worst {unseen[-1]:.2f} ms ({len(unseen)} runs)"
     if path.startswith("/api/"):
         print(f"{name}: {timing}, {size / 1024:.1f} KB")
     else:

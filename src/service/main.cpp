@@ -7,6 +7,8 @@
 // The first line on standard output is a JSON object with the URLs to
 // export (doc_lib_url, backend_url); one line per request goes to standard
 // error.
+#include <malloc.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +92,11 @@ int serve(const service::ServerOptions& options) {
   doclib::setManifestMemo(true);
   // Nor need validation read and hash again a document whose files did not change.
   doclib::setValidationMemo(true);
+  // A view over the whole library builds and drops a few megabytes of
+  // small values per request: memory freed is kept for the next one
+  // instead of being handed back and faulted in again each time.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   warnAboutDataDir();
   service::Router router;
   service::ServerOptions withPages = options;

@@ -1,6 +1,8 @@
 #include "web/library.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
 
 #include "core/doc_intake.h"
 #include "core/doc_views.h"
@@ -119,19 +121,19 @@ void count(json::Object& counts, const std::string& key) {
 }
 
 struct Edge {
-  std::string from, to, type;
+  std::string_view from, to, type;
 };
 
 // The graph of prerequisites (from the document to what it needs first)
 // and relations among the documents passing the filter, cut to the best
-// connected maxNodes documents.
+// connected maxNodes documents (the lower id first among equals).
 json::Object documentGraph(const std::map<std::string, doclib::LocalDocManifest>& all,
                            const doclib::DocQueryFilter& filter, size_t maxNodes) {
   std::vector<Edge> edges;
-  std::map<std::string, size_t> degree;
+  std::unordered_map<std::string_view, size_t> degree;
   for (const auto& [id, m] : all) {
     if (!doclib::matchesFilter(m, filter)) continue;
-    auto add = [&](const std::string& to, const std::string& type) {
+    auto add = [&](const std::string& to, std::string_view type) {
       if (to == id || !all.contains(to)) return;
       edges.push_back({id, to, type});
       ++degree[id];
@@ -140,44 +142,55 @@ json::Object documentGraph(const std::map<std::string, doclib::LocalDocManifest>
     for (const std::string& pre : m.guide.prerequisites) add(pre, "prerequisite");
     for (const auto& rel : m.guide.relations) add(rel.target_id, rel.type);
   }
-  std::vector<std::pair<size_t, std::string>> ranked;
+  std::vector<std::pair<size_t, std::string_view>> ranked;
+  ranked.reserve(degree.size());
   for (const auto& [id, d] : degree) ranked.push_back({d, id});
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::sort(ranked.begin(), ranked.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   if (ranked.size() > maxNodes) ranked.resize(maxNodes);
-  std::map<std::string, bool> chosen;
-  for (const auto& r : ranked) chosen[r.second] = true;
+  std::set<std::string_view> chosen;
+  for (const auto& r : ranked) chosen.insert(r.second);
   json::Array nodes, links;
-  for (const auto& [id, yes] : chosen) {
-    const doclib::LocalDocManifest& m = all.at(id);
-    nodes.push_back(json::makeRecord({{"id", id}, {"title", m.title}, {"kind", m.kind}}));
+  for (std::string_view id : chosen) {
+    const doclib::LocalDocManifest& m = all.find(std::string(id))->second;
+    nodes.push_back(json::makeRecord({{"id", m.doc_id}, {"title", m.title}, {"kind", m.kind}}));
   }
   for (const Edge& e : edges)
     if (chosen.contains(e.from) && chosen.contains(e.to))
-      links.push_back(json::makeRecord({{"from", e.from}, {"to", e.to}, {"type", e.type}}));
+      links.push_back(json::makeRecord({{"from", std::string(e.from)}, {"to", std::string(e.to)},
+                                        {"type", std::string(e.type)}}));
   return json::makeRecord({{"nodes", std::move(nodes)}, {"edges", std::move(links)},
                            {"connected", static_cast<int64_t>(degree.size())}});
+}
+
+// Counts over every stored document: total, by kind, source and status.
+json::Object libraryCounts(const std::map<std::string, doclib::LocalDocManifest>& all) {
+  json::Object kinds = json::Object::Map(), sources = json::Object::Map(), statuses = json::Object::Map();
+  for (const auto& [id, m] : all) {
+    count(kinds, m.kind);
+    count(sources, m.source);
+    count(statuses, m.lifecycle_status);
+  }
+  return json::makeRecord({{"total", static_cast<int64_t>(all.size())},
+                           {"by_kind", std::move(kinds)},
+                           {"by_source", std::move(sources)},
+                           {"by_status", std::move(statuses)}});
 }
 
 }  // namespace
 
 // Counts over every stored document and the graph between them are the
 // overview's own; no operation answers them, so they are drawn from the
-// library's table of manifests.
+// library's table of manifests, once per state of it where it is kept.
 json::Object Library::overviewFacts(const doclib::DocQueryFilter& filter, size_t maxNodes) const {
   std::string key = "web-overview " + std::to_string(maxNodes) + " " + doclib::filterKey(filter);
-  return doclib::answerOverLibrary(store_, key, [&](const std::map<std::string, doclib::LocalDocManifest>& all) {
-    json::Object kinds = json::Object::Map(), sources = json::Object::Map(), statuses = json::Object::Map();
-    for (const auto& [id, m] : all) {
-      count(kinds, m.kind);
-      count(sources, m.source);
-      count(statuses, m.lifecycle_status);
-    }
-    return json::makeRecord({{"total", static_cast<int64_t>(all.size())},
-                             {"by_kind", std::move(kinds)},
-                             {"by_source", std::move(sources)},
-                             {"by_status", std::move(statuses)},
-                             {"graph", documentGraph(all, filter, maxNodes)}});
-  });
+  return doclib::answerOverLibrary(
+      store_, key, [&](const std::map<std::string, doclib::LocalDocManifest>& all, doclib::DocumentItems* kept) {
+        json::Object facts = kept ? *kept->whole("web-counts", [&] { return libraryCounts(all); }) : libraryCounts(all);
+        facts.add("graph", kept ? *kept->whole(key, [&] { return documentGraph(all, filter, maxNodes); })
+                                : documentGraph(all, filter, maxNodes));
+        return facts;
+      });
 }
 
 // A yes or no for a link, asked once per link of a page: a whole manifest
@@ -206,7 +219,7 @@ Answer Library::remove(std::string_view docId) const {
   return pageAnswer(core::runRemove(library_, {std::string(docId)}));
 }
 
-json::Object Library::validate() const { return core::runValidate(library_, {}).body; }
+doclib::LibraryValidation Library::validate() const { return doclib::ValidateLibraryDocuments(store_); }
 
 std::vector<files::DirWatch::Folder> Library::inputFolders() const { return doclib::libraryInputFolders(store_); }
 

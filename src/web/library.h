@@ -15,6 +15,7 @@
 #include "core/operation.h"
 #include "doclib/disclosure/filter.h"
 #include "doclib/frontmatter/doc_error.h"
+#include "doclib/intake/intake.h"
 #include "doclib/store/store.h"
 
 namespace web {
@@ -54,7 +55,9 @@ class Library {
   // document under prefix: the report, or the refusal that holds it.
   json::Object importTree(const std::string& dir, const std::string& prefix, bool dryRun, bool skipRefused) const;
   Answer remove(std::string_view docId) const;
-  json::Object validate() const;
+  // Every document's validation as the validate operation reports it, the
+  // reports shared rather than copied: the page shows a few hundred.
+  doclib::LibraryValidation validate() const;
 
   // The folders every answer above is read from (see libraryInputFolders).
   std::vector<files::DirWatch::Folder> inputFolders() const;

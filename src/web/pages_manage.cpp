@@ -161,46 +161,48 @@ Page removePage(const Library& library, const Form& form) {
 // a table past this many rows would be more than anyone reads.
 constexpr size_t kValidationRows = 300;
 
-int validationRank(const json::Value& result) {
-  const json::Value* rep = result.get("report");
-  if (!rep || !rep->isObject()) return 3;
-  if (!rep->isTrue("ok")) return 0;
-  return array(rep->asObject(), "warnings").empty() ? 2 : 1;
+int validationRank(const json::Object& report) {
+  const json::Value* ok = report.find("ok");
+  if (!ok || !ok->isBool() || !ok->asBool()) return 0;
+  return array(report, "warnings").empty() ? 2 : 1;
 }
 
 Page validatePage(const Library& library) {
-  json::Object report = library.validate();
-  std::vector<const json::Value*> results;
-  for (const json::Value& r : array(report, "results")) results.push_back(&r);
-  std::stable_sort(results.begin(), results.end(),
-                   [](const json::Value* a, const json::Value* b) { return validationRank(*a) < validationRank(*b); });
+  const doclib::LibraryValidation validation = library.validate();
+  // Each document's rank once, then its rows in rank order: the page shows
+  // a few hundred of them, whatever the size of the library.
+  std::vector<std::pair<int, const doclib::DocumentValidation*>> ranked;
+  ranked.reserve(validation.results.size());
   size_t failing = 0, warned = 0;
-  for (const json::Value* r : results) {
-    int rank = validationRank(*r);
+  for (const doclib::DocumentValidation& r : validation.results) {
+    int rank = validationRank(*r.report);
     failing += rank == 0;
     warned += rank == 1;
+    ranked.push_back({rank, &r});
   }
-  size_t hidden = results.size() > kValidationRows ? results.size() - kValidationRows : 0;
-  results.resize(results.size() - hidden);
-  std::string main = "<h1>Validation</h1><p>" + grouped(integer(report, "checked")) + " documents checked: " +
-                     grouped(static_cast<int64_t>(failing)) + " with errors, " +
+  const size_t shown = std::min(ranked.size(), kValidationRows);
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shown), ranked.end(),
+                    [](const auto& a, const auto& b) {
+                      // Stable: the library's order among equals.
+                      return a.first != b.first ? a.first < b.first : a.second < b.second;
+                    });
+  const size_t hidden = ranked.size() - shown;
+  std::string main = "<h1>Validation</h1><p>" + grouped(static_cast<int64_t>(validation.results.size())) +
+                     " documents checked: " + grouped(static_cast<int64_t>(failing)) + " with errors, " +
                      grouped(static_cast<int64_t>(warned)) + " with warnings.</p>"
                      "<table><thead><tr><th scope=\"col\">Document</th><th scope=\"col\">Result</th>"
                      "<th scope=\"col\">Findings</th><th scope=\"col\" class=\"num\">Sections</th>"
                      "<th scope=\"col\" class=\"num\">Tokens</th></tr></thead><tbody>";
-  for (const json::Value* result : results) {
-    const json::Value& r = *result;
-    const json::Value* rep = r.get("report");
-    if (!rep || !rep->isObject()) continue;
-    const json::Object& o = rep->asObject();
-    bool ok = rep->isTrue("ok");
+  for (size_t i = 0; i < shown; ++i) {
+    const doclib::DocumentValidation& r = *ranked[i].second;
+    const json::Object& o = *r.report;
+    bool ok = ranked[i].first != 0;
     bool warn = !array(o, "warnings").empty();
-    main += "<tr><td>" + docLink(r.getString("doc_id")) + "<br><span class=\"mono muted\">" +
-            escape(r.getString("source_file")) + "</span></td><td><span class=\"status " +
-            (ok ? (warn ? "warn" : "ok") : "error") + "\">" + (ok ? (warn ? "warnings" : "valid") : "errors") +
-            "</span></td><td>" + issuesList(o, "errors") + issuesList(o, "warnings") + "</td><td class=\"num\">" +
-            grouped(integer(o, "section_count")) + "</td><td class=\"num\">" + grouped(integer(o, "token_estimate")) +
-            "</td></tr>";
+    main += "<tr><td>" + docLink(r.doc_id) + "<br><span class=\"mono muted\">" + escape(r.source_file) +
+            "</span></td><td><span class=\"status " + (ok ? (warn ? "warn" : "ok") : "error") + "\">" +
+            (ok ? (warn ? "warnings" : "valid") : "errors") + "</span></td><td>" + issuesList(o, "errors") +
+            issuesList(o, "warnings") + "</td><td class=\"num\">" + grouped(integer(o, "section_count")) +
+            "</td><td class=\"num\">" + grouped(integer(o, "token_estimate")) + "</td></tr>";
   }
   main += "</tbody></table>";
   if (hidden > 0)

@@ -2,6 +2,7 @@
 #include <future>
 #include <utility>
 
+#include "doclib/store/catalogue.h"
 #include "web/graph.h"
 #include "web/page_parts.h"
 #include "web/pages.h"
@@ -156,7 +157,11 @@ Page overviewPage(const Library& library, const Form& query) {
   scope.Board = filter.Board;
   // Both walk the whole library; side by side they take the time of one.
   std::future<json::Object> pending =
-      std::async(std::launch::async, [&library, &scope] { return library.overviewFacts(scope, kGraphNodes); });
+      std::async(std::launch::async, [&library, &scope] {
+        // Like the page, kept by the caller: nothing to store on the way.
+        doclib::AnswersKeptByCaller kept;
+        return library.overviewFacts(scope, kGraphNodes);
+      });
   Answer map = library.indexMap(filter);
   json::Object facts = pending.get();
   if (!map) return envelopePage(map.error());

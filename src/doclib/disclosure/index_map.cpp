@@ -1,7 +1,11 @@
 // The L0 index map.
 #include <algorithm>
+#include <future>
 #include <map>
+#include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/utf8.h"
@@ -52,17 +56,25 @@ const std::vector<std::string>& startHereCandidates(std::string_view persona) {
   return other;
 }
 
-const LocalDocManifest* findMatched(const std::map<std::string_view, const LocalDocManifest*>& byId,
-                                    std::string_view id) {
-  auto it = byId.find(id);
-  return it == byId.end() ? nullptr : it->second;
-}
+// The matched documents by id: those of the table that pass the filter.
+class MatchedById {
+ public:
+  MatchedById(const std::map<std::string, LocalDocManifest>& all, const DocQueryFilter& filter)
+      : all_(all), filter_(filter) {}
+  const LocalDocManifest* find(const std::string& id) const {
+    auto it = all_.find(id);
+    return it != all_.end() && matchesFilter(it->second, filter_) ? &it->second : nullptr;
+  }
 
-json::Array startHere(std::string_view persona,
-                      const std::map<std::string_view, const LocalDocManifest*>& byId) {
+ private:
+  const std::map<std::string, LocalDocManifest>& all_;
+  const DocQueryFilter& filter_;
+};
+
+json::Array startHere(std::string_view persona, const MatchedById& byId) {
   json::Array entries;
   for (const std::string& id : startHereCandidates(persona)) {
-    const LocalDocManifest* m = findMatched(byId, id);
+    const LocalDocManifest* m = byId.find(id);
     if (!m) continue;
     entries.emplace_back(json::makeMap({{"id", m->doc_id},
                                         {"title", m->title},
@@ -72,31 +84,54 @@ json::Array startHere(std::string_view persona,
   return entries;
 }
 
-json::Array taskRoutes(std::string_view persona, const std::string& intent,
-                       const std::map<std::string_view, const LocalDocManifest*>& byId) {
+json::Array taskRoutes(std::string_view persona, const std::string& intent, const MatchedById& byId) {
   json::Array routes;
   for (const TaskRoute& route : builtinTaskRoutes()) {
     if (!persona.empty() && !std::count(route.personas.begin(), route.personas.end(), persona)) continue;
     if (!routeMatchesIntent(route, intent)) continue;
     TaskRoute kept = route;
-    std::erase_if(kept.read_order, [&](const TaskRouteStep& s) { return !findMatched(byId, s.id); });
+    std::erase_if(kept.read_order, [&](const TaskRouteStep& s) { return !byId.find(s.id); });
     routes.emplace_back(kept.toJson());
   }
   return routes;
 }
 
-json::Object conceptIndex(const Matched& matched) {
-  std::map<std::string, json::Array> index;
+// The concept index, and in bytes the length of its compact JSON, counted
+// as it is built rather than by printing it.
+json::Object conceptIndex(const Matched& matched, int64_t& bytes) {
+  // Gathered by hash, then put in the index's order: a library has far
+  // fewer concepts than mentions of them.
+  std::unordered_map<std::string, std::vector<const std::string*>> byTerm;
   for (const LocalDocManifest* m : matched) {
     for (const std::string& term : m->guide.concepts) {
-      json::Array& ids = index[utf8::toLower(term)];
+      std::vector<const std::string*>& ids = byTerm[utf8::toLower(term)];
       // Documents arrive in order, so a repeat can only be the last entry.
-      if (!ids.empty() && ids.back().getString("id") == m->doc_id) continue;
-      ids.emplace_back(json::makeMap({{"id", m->doc_id}}));
+      if (!ids.empty() && *ids.back() == m->doc_id) continue;
+      ids.push_back(&m->doc_id);
     }
   }
+  std::vector<std::pair<std::string, std::vector<const std::string*>>> index(
+      std::make_move_iterator(byTerm.begin()), std::make_move_iterator(byTerm.end()));
+  std::sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   json::Object o = json::Object::Map();
-  for (auto& [term, ids] : index) o.add(term, std::move(ids));
+  std::string quoted;
+  auto quotedSize = [&](std::string_view text) {
+    quoted.clear();
+    json::appendQuoted(quoted, text);
+    return static_cast<int64_t>(quoted.size());
+  };
+  bytes = 2 + (index.empty() ? 0 : static_cast<int64_t>(index.size()) - 1);  // {} and the commas
+  for (auto& [term, ids] : index) {
+    // "term":[{"id":"..."},...]
+    bytes += quotedSize(term) + 1 + 2 + static_cast<int64_t>(ids.size()) - 1;
+    json::Array entries;
+    entries.reserve(ids.size());
+    for (const std::string* id : ids) {
+      bytes += 7 + quotedSize(*id);
+      entries.emplace_back(json::makeMap({{"id", *id}}));
+    }
+    o.add(term, std::move(entries));
+  }
   return o;
 }
 
@@ -104,17 +139,25 @@ json::Object conceptIndex(const Matched& matched) {
 // most limit of them.
 std::vector<std::string> distinctSorted(const Matched& matched,
                                         std::vector<std::string> LocalDocManifest::*list, size_t limit) {
-  std::set<std::string> values;
+  std::unordered_set<std::string_view> values;
   for (const LocalDocManifest* m : matched) values.insert((m->*list).begin(), (m->*list).end());
-  std::vector<std::string> out(values.begin(), values.end());
-  if (out.size() > limit) out.resize(limit);
+  std::vector<std::string_view> sorted(values.begin(), values.end());
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted.size() > limit) sorted.resize(limit);
+  std::vector<std::string> out(sorted.begin(), sorted.end());
   return out;
 }
 
 DocContinuationNarrow narrowBy(const Matched& matched) {
   DocContinuationNarrow narrow;
-  std::set<std::string> catalogs;
-  for (const LocalDocManifest* m : matched) catalogs.insert(m->catalog);
+  std::set<std::string_view> catalogs;
+  const std::string* last = nullptr;
+  for (const LocalDocManifest* m : matched) {
+    // Neighbours by id tend to share a catalog: one lookup per run of them.
+    if (last && *last == m->catalog) continue;
+    catalogs.insert(m->catalog);
+    last = &m->catalog;
+  }
   narrow.catalogs.assign(catalogs.begin(), catalogs.end());
   narrow.groups = distinctSorted(matched, &LocalDocManifest::groups, 12);
   narrow.tags = distinctSorted(matched, &LocalDocManifest::tags, 16);
@@ -151,8 +194,12 @@ int64_t nodeBudget(int64_t budget, int64_t headerBytes) {
   return std::max<int64_t>(budget - headerShare, 512);
 }
 
-json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, const DocQueryFilter& filter,
-                            int64_t budget, const ParsedCursor& cursor);
+json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, DocumentItems* kept,
+                            const DocQueryFilter& filter, int64_t budget, const ParsedCursor& cursor);
+
+// From this many matched documents on, the concept index is drawn on a
+// thread of its own.
+constexpr size_t kDrawnAlone = 2000;
 
 }  // namespace
 
@@ -163,50 +210,60 @@ ViewResult GetDocIndexMap(const Store& store, const DocQueryFilter& filter) {
     return std::unexpected(invalidItemCursor(filter.Cursor).withHint(DocActionHint::lookupIndexMap()));
   }
 
-  return answerOverLibrary(store, "index-map\n" + filterKey(filter), [&](const std::map<std::string, LocalDocManifest>& all) {
-    return indexMapAnswer(all, filter, budget, cursor);
-  });
+  return answerOverLibrary(store, "index-map\n" + filterKey(filter),
+                           [&](const std::map<std::string, LocalDocManifest>& all, DocumentItems* kept) {
+                             return indexMapAnswer(all, kept, filter, budget, cursor);
+                           });
 }
 
 namespace {
 
-json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, const DocQueryFilter& filter,
-                            int64_t budget, const ParsedCursor& cursor) {
+json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, DocumentItems* kept,
+                            const DocQueryFilter& filter, int64_t budget, const ParsedCursor& cursor) {
   json::Object bySource = json::makeMap({{"bundled", 0}, {"imported", 0}, {"downloaded", 0}});
   Matched matched;
-  std::map<std::string_view, const LocalDocManifest*> byId;
   for (const auto& [id, m] : all) {  // ascending doc id
     json::Value* count = bySource.find(m.source);
     if (count) *count = count->asInt() + 1;
     else bySource.set(m.source, 1);
     if (!matchesFilter(m, filter)) continue;
     matched.push_back(&m);
-    byId.emplace(m.doc_id, &m);
   }
 
-  json::Array nodes;
-  nodes.reserve(matched.size());
-  for (const LocalDocManifest* m : matched) nodes.emplace_back(indexNode(*m));
-  const std::vector<int64_t> sizes = measureItems(nodes);
+  // The concept index is by far the largest part: its length is counted,
+  // not printed, and for a large library it is drawn on another thread
+  // while this one takes the nodes, the etag and what narrows the rest.
+  int64_t indexBytes = 0;
+  const bool large = matched.size() >= kDrawnAlone;
+  std::future<json::Object> pendingIndex;
+  if (large) pendingIndex = std::async(std::launch::async, [&] { return conceptIndex(matched, indexBytes); });
+
+  const MatchedItems nodes(kept, "index-map", matched, indexNode);
+  const std::vector<int64_t>& sizes = nodes.sizes();
+  std::string etag = matchedSetEtag(matched);
+  std::optional<DocContinuationNarrow> narrow;
+  if (large) narrow = narrowBy(matched);
 
   const std::string persona(utf8::trim(filter.Persona));
   const std::string intent = utf8::toLower(utf8::trim(filter.Intent));
+  const MatchedById byId(all, filter);
   json::Object header = json::makeRecord({{"start_here", startHere(persona, byId)},
                                           {"task_routes", taskRoutes(persona, intent, byId)},
-                                          {"concept_index", conceptIndex(matched)}});
-  const auto headerBytes = static_cast<int64_t>(json::writeCompact(header).size());
+                                          {"concept_index", json::Object::Map()}});
+  json::Object index = large ? pendingIndex.get() : conceptIndex(matched, indexBytes);
+  const auto headerBytes = static_cast<int64_t>(json::writeCompact(header).size()) - 2 + indexBytes;
+  *header.find("concept_index") = std::move(index);
 
   const BudgetedPage page = pageByBudget(sizes, cursor.offset, sizes.size(), nodeBudget(budget, headerBytes));
   const auto matchedCount = static_cast<int64_t>(matched.size());
   const int64_t next = cursor.offset + static_cast<int64_t>(page.count());
-  json::Array pageNodes(std::make_move_iterator(nodes.begin() + page.begin),
-                        std::make_move_iterator(nodes.begin() + page.end));
+  json::Array pageNodes = nodes.page(page);
 
   json::Object answer = json::Object::Map();
   answer.set("ok", true);
   answer.set("level", "L0");
   answer.set("schema_version", kLibrarySchemaVersion);
-  answer.set("etag", matchedSetEtag(matched));
+  answer.set("etag", std::move(etag));
   answer.set("counts", json::makeMap({{"total_documents", static_cast<int64_t>(all.size())},
                                       {"matched_documents", matchedCount},
                                       {"returned_documents", static_cast<int64_t>(page.count())},
@@ -229,7 +286,7 @@ json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, 
     c.strategy = kCursorPagination;
     c.remaining_items = matchedCount - next;
     c.next = DocContinuationNext{"GET", itemCursor(next), indexMapHref(filter, next, budget)};
-    c.narrow_by = narrowBy(matched);
+    c.narrow_by = narrow ? std::move(*narrow) : narrowBy(matched);
     answer.set("continuation", c.toJson());
   }
   return answer;

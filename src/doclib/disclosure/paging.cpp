@@ -39,4 +39,24 @@ BudgetedPage pageByBudget(const std::vector<int64_t>& sizes, int64_t start, size
   return page;
 }
 
+MatchedItems::MatchedItems(DocumentItems* kept, std::string_view view,
+                           const std::vector<const LocalDocManifest*>& docs, DocumentItems::Make make) {
+  if (kept) {
+    items_ = kept->items(view, docs, make);
+  } else {
+    made_.reserve(docs.size());
+    for (const LocalDocManifest* m : docs) made_.push_back(measuredItem(make(*m)));
+    for (const DocumentItems::Item& item : made_) items_.push_back(&item);
+  }
+  sizes_.reserve(items_.size());
+  for (const DocumentItems::Item* item : items_) sizes_.push_back(item->size);
+}
+
+json::Array MatchedItems::page(const BudgetedPage& page) const {
+  json::Array out;
+  out.reserve(page.count());
+  for (size_t i = page.begin; i < page.end; ++i) out.emplace_back(items_[i]->value);
+  return out;
+}
+
 }  // namespace doclib

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "doclib/store/document_items.h"
+#include "doclib/store/manifest.h"
 
 namespace doclib {
 
@@ -28,5 +30,22 @@ struct BudgetedPage {
 // first item is always taken so that paging progresses.
 BudgetedPage pageByBudget(const std::vector<int64_t>& sizes, int64_t start, size_t cap,
                           int64_t budget);
+
+// The items of the matched documents, in order, with their compact JSON
+// lengths: those kept beside the library's table where there are (kept,
+// under `view`), else made here. A page copies only the items it shows.
+class MatchedItems {
+ public:
+  MatchedItems(DocumentItems* kept, std::string_view view, const std::vector<const LocalDocManifest*>& docs,
+               DocumentItems::Make make);
+
+  const std::vector<int64_t>& sizes() const { return sizes_; }
+  json::Array page(const BudgetedPage& page) const;
+
+ private:
+  std::vector<DocumentItems::Item> made_;
+  std::vector<const DocumentItems::Item*> items_;
+  std::vector<int64_t> sizes_;
+};
 
 }  // namespace doclib

@@ -35,8 +35,8 @@ int64_t pageSize(int64_t limit) {
   return std::min<int64_t>(limit, 200);
 }
 
-json::Object listAnswer(const std::map<std::string, LocalDocManifest>& all, const DocQueryFilter& filter,
-                        int64_t budget, const ParsedCursor& cursor);
+json::Object listAnswer(const std::map<std::string, LocalDocManifest>& all, DocumentItems* kept,
+                        const DocQueryFilter& filter, int64_t budget, const ParsedCursor& cursor);
 
 }  // namespace
 
@@ -45,28 +45,29 @@ ViewResult ListDocResources(const Store& store, const DocQueryFilter& filter) {
   const ParsedCursor cursor = parseItemCursor(filter.Cursor);
   if (!cursor.valid) return std::unexpected(invalidItemCursor(filter.Cursor));
 
-  return answerOverLibrary(store, "list\n" + filterKey(filter), [&](const std::map<std::string, LocalDocManifest>& all) {
-    return listAnswer(all, filter, budget, cursor);
-  });
+  return answerOverLibrary(store, "list\n" + filterKey(filter),
+                           [&](const std::map<std::string, LocalDocManifest>& all, DocumentItems* kept) {
+                             return listAnswer(all, kept, filter, budget, cursor);
+                           });
 }
 
 namespace {
 
-json::Object listAnswer(const std::map<std::string, LocalDocManifest>& all, const DocQueryFilter& filter,
-                        int64_t budget, const ParsedCursor& cursor) {
-  json::Array items;
+json::Object listAnswer(const std::map<std::string, LocalDocManifest>& all, DocumentItems* kept,
+                        const DocQueryFilter& filter, int64_t budget, const ParsedCursor& cursor) {
+  std::vector<const LocalDocManifest*> matched;
   for (const auto& [id, m] : all)  // ascending doc id
-    if (matchesFilter(m, filter)) items.emplace_back(listItem(m));
-  const auto total = static_cast<int64_t>(items.size());
-  const std::vector<int64_t> sizes = measureItems(items);
+    if (matchesFilter(m, filter)) matched.push_back(&m);
+  const MatchedItems items(kept, "list", matched, listItem);
+  const auto total = static_cast<int64_t>(matched.size());
+  const std::vector<int64_t>& sizes = items.sizes();
 
   const int64_t limit = pageSize(filter.Limit);
-  const size_t cap = cursor.offset >= total ? items.size()
+  const size_t cap = cursor.offset >= total ? matched.size()
                                             : static_cast<size_t>(std::min(total, cursor.offset + limit));
   const BudgetedPage page = pageByBudget(sizes, cursor.offset, cap, budget);
   const int64_t next = cursor.offset + static_cast<int64_t>(page.count());
-  json::Array pageItems(std::make_move_iterator(items.begin() + page.begin),
-                        std::make_move_iterator(items.begin() + page.end));
+  json::Array pageItems = items.page(page);
 
   const QueryPairs selfQuery = {
       {"persona", filter.Persona}, {"kind", filter.Kind}, {"catalog", filter.Catalog}, {"q", filter.Q}};

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "doclib/frontmatter/doc_error.h"
@@ -33,6 +35,18 @@ IntakeResult RemoveLibraryDocument(const Store& store, std::string_view docId);
 
 // Stage-one validation of every stored document; never fails.
 json::Object ValidateAllLibraryDocuments(const Store& store);
+
+// The same per document, for a caller that shows a part of it: the reports
+// are shared with the validation memo rather than copied.
+struct DocumentValidation {
+  std::string doc_id;
+  std::string source_file;
+  std::shared_ptr<const json::Object> report;  // "ok", "errors", "warnings", ...
+};
+struct LibraryValidation {
+  std::vector<DocumentValidation> results;  // in doc_id order
+};
+LibraryValidation ValidateLibraryDocuments(const Store& store);
 
 // For a process that validates the library again and again (off by
 // default): each document's report is remembered with its manifest and the

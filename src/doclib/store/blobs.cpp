@@ -144,6 +144,12 @@ std::string mediaTypeForPath(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::optional<std::string> blobFileName(std::string_view digest) {
+  // Manifests hold digests in their normal form already.
+  if (std::optional<std::string> hex = digestHex(digest)) return hex;
+  return digestHex(normaliseDigest(digest));
+}
+
 std::string blobFilePath(const Store& store, std::string_view digest) {
   std::optional<std::string> hex = digestHex(normaliseDigest(digest));
   return hex ? files::resolveContainedPath(store.BlobsDir(), *hex) : std::string();

@@ -48,6 +48,11 @@ struct WrittenBlob {
   int64_t size = 0;
 };
 
+// The name of the blob file a digest ("sha256:" and 64 hex digits, in
+// any case, spaces around ignored) names in the blobs folder, or nothing
+// when the digest is malformed.
+std::optional<std::string> blobFileName(std::string_view digest);
+
 // Stores bytes as a blob unless an intact blob of that name already exists
 // (it is then left untouched). Errors are plain messages.
 std::expected<WrittenBlob, std::string> writeBlobImmutable(const Store& store, std::string_view bytes);

@@ -141,6 +141,8 @@ struct KeptTable {
   int64_t checked = 0;
   std::shared_ptr<ManifestTable> table;
   std::unordered_map<std::string, std::string> claims;  // file name -> doc_id
+  // What views drew from the table's documents, for this state of it.
+  std::shared_ptr<DocumentItems> items = std::make_shared<DocumentItems>();
 };
 
 std::mutex gTablesMu;
@@ -202,17 +204,38 @@ bool patchTable(const Store& store, KeptTable& kept, const ManifestScan& scan, U
   for (const auto& [name, id] : kept.claims)
     if (touched.contains(id) && !present.contains(name)) return false;
 
-  if (kept.table.use_count() > 1) kept.table = std::make_shared<ManifestTable>(*kept.table);
-  for (const std::string& name : *changed) {
-    if (auto it = kept.claims.find(name); it != kept.claims.end()) {
-      kept.table->erase(it->second);
-      kept.claims.erase(it);
-    }
+  // A file read again that holds the manifest the table has from it (saved
+  // with the same content, or read again until it settles) changes nothing:
+  // the table, shared or not, and what was drawn from it stay as they are.
+  std::set<std::string> same;
+  for (const auto& [name, m] : read) {
+    auto claim = kept.claims.find(name);
+    if (claim == kept.claims.end() || claim->second != m.doc_id) continue;
+    auto held = kept.table->find(m.doc_id);
+    if (held != kept.table->end() && held->second == m) same.insert(name);
   }
-  for (auto& [name, m] : read) {
-    kept.claims.emplace(name, m.doc_id);
-    std::string id = m.doc_id;
-    kept.table->insert_or_assign(std::move(id), std::move(m));
+  const bool changes = std::any_of(changed->begin(), changed->end(), [&](const std::string& name) {
+    return !same.contains(name) && (kept.claims.contains(name) || read.contains(name));
+  });
+  if (changes) {
+    std::set<std::string> dropped;
+    if (kept.table.use_count() > 1) kept.table = std::make_shared<ManifestTable>(*kept.table);
+    for (const std::string& name : *changed) {
+      if (same.contains(name)) continue;
+      if (auto it = kept.claims.find(name); it != kept.claims.end()) {
+        dropped.insert(it->second);
+        kept.table->erase(it->second);
+        kept.claims.erase(it);
+      }
+    }
+    for (auto& [name, m] : read) {
+      if (same.contains(name)) continue;
+      dropped.insert(m.doc_id);
+      kept.claims.emplace(name, m.doc_id);
+      std::string id = m.doc_id;
+      kept.table->insert_or_assign(std::move(id), std::move(m));
+    }
+    kept.items = kept.items->without(dropped);
   }
   kept.entries = scan.entries;
   kept.checked = scan.checked;
@@ -227,7 +250,15 @@ const ManifestScan* LibrarySnapshot::scan() const {
   if (scanned_) return scan_ ? &*scan_ : nullptr;
   scanned_ = true;
   scan_ = scanManifests(store_);
-  if (!fingerprint_ || !scan_) return scan_ ? &*scan_ : nullptr;
+  return scan_ ? &*scan_ : nullptr;
+}
+
+// Named when first asked for: a pass over every entry of the scan that a
+// caller wanting only the table does without.
+const std::string& LibrarySnapshot::identity() const {
+  if (identityKnown_) return identity_;
+  identityKnown_ = true;
+  if (!scan() || !fingerprint_) return identity_;
   identity_ = settledIdentity(*scan_);
   if (identity_.empty()) {
     // Files our own writes left may be trusted before they settle.
@@ -237,15 +268,14 @@ const ManifestScan* LibrarySnapshot::scan() const {
       return own.vouchFor(files::joinPath(dir, e.name), e.id);
     });
   }
-  return &*scan_;
+  return identity_;
 }
 
 std::string LibrarySnapshot::key(std::string_view purpose) const {
   // Only a library whose every input is known by its identity, and settled,
   // has a name: the seeding check's inputs, by the fingerprint of a clean
   // check, and every manifest file.
-  (void)scan();
-  if (identity_.empty() || fullCheckRan_) return std::string();
+  if (identity().empty() || fullCheckRan_) return std::string();
   std::string text(purpose);
   for (std::string_view part : {std::string_view(fingerprint_->text), std::string_view(identity_), brand::productName()}) {
     text += '\0';
@@ -290,6 +320,7 @@ ManifestTable LibrarySnapshot::manifests(ManifestFiles* origins) {
 }
 
 LibrarySnapshot::SharedTable LibrarySnapshot::table() {
+  items_.reset();
   if (!manifestMemoOn()) {
     std::lock_guard lock(gTablesMu);
     gTables.clear();
@@ -305,8 +336,10 @@ LibrarySnapshot::SharedTable LibrarySnapshot::table() {
   std::lock_guard lock(gTablesMu);
   KeptTable& kept = gTables[store_.ManifestsDir()];
   if (kept.table && kept.seededIds == seededIds &&
-      patchTable(store_, kept, *now, isUnwatched ? &*isUnwatched : nullptr))
+      patchTable(store_, kept, *now, isUnwatched ? &*isUnwatched : nullptr)) {
+    items_ = kept.items;
     return kept.table;
+  }
   bool unwatched = false;
   std::map<std::string, std::string> names;
   std::unordered_map<std::string, std::string> claims;
@@ -319,6 +352,7 @@ LibrarySnapshot::SharedTable LibrarySnapshot::table() {
   }
   kept = KeptTable{std::move(seededIds), now->entries, now->checked, std::make_shared<ManifestTable>(std::move(built)),
                    std::move(claims)};
+  items_ = kept.items;
   return kept.table;
 }
 
@@ -337,11 +371,18 @@ AnswersKeptByCaller::~AnswersKeptByCaller() { --gAnswersKept; }
 
 json::Object answerOverLibrary(const Store& store, std::string_view view,
                                const std::function<json::Object(const ManifestTable&)>& compute) {
+  return answerOverLibrary(store, view, [&](const ManifestTable& all, DocumentItems*) { return compute(all); });
+}
+
+json::Object answerOverLibrary(const Store& store, std::string_view view,
+                               const std::function<json::Object(const ManifestTable&, DocumentItems*)>& compute) {
   LibrarySnapshot library(store);
-  if (std::string key = library.key(view); !key.empty()) {
+  // A caller that keeps what it draws has looked for it already.
+  if (std::string key = gAnswersKept > 0 ? std::string() : library.key(view); !key.empty()) {
     if (std::optional<json::Object> known = loadViewAnswer(store, key)) return std::move(*known);
   }
-  json::Object answer = compute(*library.table());
+  const LibrarySnapshot::SharedTable table = library.table();
+  json::Object answer = compute(*table, library.items().get());
   // Computed after the full seeding check, the answer is of a state the key does not name.
   if (gAnswersKept > 0) return answer;
   if (std::string key = library.key(view); !key.empty()) saveViewAnswer(store, key, answer);

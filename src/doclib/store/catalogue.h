@@ -14,6 +14,7 @@
 #include "base/dir_watch.h"
 #include "doclib/frontmatter/doc_error.h"
 #include "doclib/store/catalogue_index.h"
+#include "doclib/store/document_items.h"
 #include "doclib/store/local_index.h"
 #include "doclib/store/manifest.h"
 #include "doclib/store/manifest_reader.h"
@@ -84,15 +85,22 @@ class LibrarySnapshot {
   // this call.
   SharedTable table();
 
+  // The items kept beside the table the last table() call handed out
+  // (document_items.h), or nothing when that table is not kept.
+  std::shared_ptr<DocumentItems> items() const { return items_; }
+
  private:
   const ManifestScan* scan() const;
+  const std::string& identity() const;
 
   const Store& store_;
   std::optional<SeedFingerprint> fingerprint_;  // of a skipped seeding check
   mutable bool scanned_ = false;
   mutable std::optional<ManifestScan> scan_;
+  mutable bool identityKnown_ = false;
   mutable std::string identity_;  // settledIdentity of the scan
   bool fullCheckRan_ = false;
+  std::shared_ptr<DocumentItems> items_;
 };
 
 // LoadAllLibraryManifests' table, shared (LibrarySnapshot::table): for a
@@ -107,11 +115,18 @@ LibrarySnapshot::SharedTable LoadSharedLibraryManifests(const Store& store);
 // call is returned instead: the same bytes for a fraction of the work.
 json::Object answerOverLibrary(const Store& store, std::string_view view,
                                const std::function<json::Object(const std::map<std::string, LocalDocManifest>&)>& compute);
+// The same for a view that draws on the items kept beside the table
+// (nothing when the table is not kept).
+json::Object answerOverLibrary(
+    const Store& store, std::string_view view,
+    const std::function<json::Object(const std::map<std::string, LocalDocManifest>&, DocumentItems*)>& compute);
 
-// While one lives on a thread, answerOverLibrary on that thread stores no
-// answer it computes: for a caller that keeps what it draws from the answer
-// itself, under a watch of the same folders, so that storing it would cost
-// a write to the derived index for nothing.
+// While one lives on a thread, answerOverLibrary on that thread neither
+// looks for a stored answer nor stores one it computes: for a caller that
+// keeps what it draws from the answer itself, under a watch of the same
+// folders, so that naming the library's state and storing the answer
+// would cost a pass over every manifest file and a write to the derived
+// index for nothing.
 class AnswersKeptByCaller {
  public:
   AnswersKeptByCaller();

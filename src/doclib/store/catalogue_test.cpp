@@ -186,14 +186,44 @@ TEST(Catalogue, SharedTableFollowsEveryChangeAndNeverChangesUnderItsHolder) {
       {"an id changes in place", [&] { rewriteKeepingTimes(dir + "/e.json", encodeManifestFile(claiming(a, "f", "renamed")).value()); }},
       {"invalid made valid", [&] { lib.writeManifest("c.json", c); }},
   };
+  // What views drew from each document, kept beside the table, must follow
+  // it too: a document's item is made again when, and only when, its
+  // manifest changed.
+  auto titleItem = [](const LocalDocManifest& m) { return json::makeMap({{"title", m.title}}); };
+  auto keptTitles = [&] {
+    LibrarySnapshot snapshot(lib.store);
+    LibrarySnapshot::SharedTable table = snapshot.table();
+    std::vector<const LocalDocManifest*> docs;
+    for (const auto& [id, m] : *table) docs.push_back(&m);
+    std::string out;
+    EXPECT_TRUE(snapshot.items());
+    if (!snapshot.items()) return out;
+    for (const DocumentItems::Item* item : snapshot.items()->items("titles", docs, titleItem))
+      out += json::writeCompact(item->value) + "\n";
+    return out;
+  };
+  auto freshTitles = [&] {
+    std::string out;
+    for (const auto& [id, m] : LoadAllLibraryManifests(lib.store)) out += json::writeCompact(titleItem(m)) + "\n";
+    return out;
+  };
+  EXPECT_EQ(keptTitles(), freshTitles());
   for (const auto& [what, change] : changes) {
     change();
     EXPECT_EQ(text(*LoadSharedLibraryManifests(lib.store)), text(LoadAllLibraryManifests(lib.store))) << what;
+    EXPECT_EQ(keptTitles(), freshTitles()) << what;
   }
   EXPECT_EQ(text(*LoadSharedLibraryManifests(lib.store)), "b=" + encodeManifestFile(claiming(b, "b", "Bee")).value() +
                                                               "\nc=" + encodeManifestFile(c).value() + "\nf=" +
                                                               encodeManifestFile(claiming(a, "f", "renamed")).value() + "\n");
   EXPECT_EQ(text(*first), firstText);
+
+  // A manifest saved again with the same content changes nothing, not even
+  // a table someone holds.
+  LibrarySnapshot::SharedTable held = LoadSharedLibraryManifests(lib.store);
+  rewriteKeepingTimes(dir + "/c.json", *files::readFile(dir + "/c.json"));
+  EXPECT_EQ(LoadSharedLibraryManifests(lib.store).get(), held.get());
+  EXPECT_EQ(keptTitles(), freshTitles());
   setManifestMemo(false);
 }
 
