@@ -101,7 +101,9 @@ import http.client, os, statistics, sys, time, urllib.parse
 base, doc, log, runs, changes, manifests = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 host = urllib.parse.urlparse(base).netloc
 pages = [("overview", "/"), ("overview (persona)", "/?persona=kelp-arm"), ("browse", "/docs"),
-         ("browse (filtered)", "/docs?kind=doc&source=bundled"), ("search", "/search?q=configuration+logs"),
+         ("browse (filtered)", "/docs?kind=doc&source=bundled"),
+         # A word of one generated document, and two words of every one.
+         ("search (one document)", "/search?q=1414"), ("search (every document)", "/search?q=configuration+logs"),
          ("document", "/doc/" + urllib.parse.quote(doc)), ("manage", "/manage"),
          ("validate", "/manage/validate"),
          # The JSON answers the pages are drawn from, for comparison.
