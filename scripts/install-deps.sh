@@ -4,7 +4,7 @@
 #   install-deps.sh --build   only what building and installing the programs needs
 set -e
 BUILD_PKGS="cmake ninja-build g++ pkg-config libboost-json1.81-dev libboost1.81-dev \
-libre2-dev nettle-dev libutf8proc-dev libsqlite3-dev liburing-dev libcmark-gfm-dev libcmark-gfm-extensions-dev python3"
+libre2-dev nettle-dev libutf8proc-dev libsqlite3-dev libcmark-gfm-dev libcmark-gfm-extensions-dev python3"
 PKGS="$BUILD_PKGS libgtest-dev libbenchmark-dev hyperfine \
 clang-16 libclang-rt-16-dev wrk nodejs lintian dpkg-dev fakeroot man-db"
 PKGS="$PKGS chromium"  # the browser the web view's tests drive (never a downloaded one)

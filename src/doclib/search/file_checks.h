@@ -1,11 +1,10 @@
 // Checks that files are still those the index read, many at once: a search
-// that finds every document checks two files for each, and where a system
-// call is dear one call per file costs about as much as ranking the
-// matches. The kernel's submission queue (io_uring) takes the checks in
-// batches while the ranking goes on. The first few checks, and all of them
-// where the queue cannot be set up, examine the file when it is asked for:
-// a search that finds a few documents sets up nothing. Either way every
-// check must pass for the answer to stand.
+// that finds every document checks two files for each, and one system call
+// per file then costs about as much as ranking the matches. Past the first
+// few, the checks go in batches to a thread of their own, which makes them
+// while the caller goes on ranking; at the end the caller takes its share
+// of what is left. A search that finds a few documents starts no thread.
+// Either way every check must pass for the answer to stand.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +17,9 @@ namespace doclib::search {
 
 class FileChecks {
  public:
-  // batched: whether checks past the first few may go to the queue.
-  explicit FileChecks(bool batched = true);
+  // threaded: whether checks past the first few may go to a thread of
+  // their own.
+  explicit FileChecks(bool threaded = true);
   ~FileChecks();
   FileChecks(const FileChecks&) = delete;
   FileChecks& operator=(const FileChecks&) = delete;
@@ -32,10 +32,12 @@ class FileChecks {
   bool allPassed();
 
  private:
-  struct Ring;
-  bool batched_;
+  struct Batch;
+  struct Helper;
+  bool threaded_;
   size_t asked_ = 0;
-  std::unique_ptr<Ring> ring_;  // null while checks run when asked
+  std::unique_ptr<Batch> batch_;    // asked for, not yet handed over
+  std::unique_ptr<Helper> helper_;  // null while checks run when asked
   bool failed_ = false;
 };
 

@@ -67,9 +67,9 @@ TEST(FileChecks, EveryFileMustBeWhatItWas) {
       {"a link to the file is the file", 3, "link", true},
       {"empty name", 10, "", false},
   };
-  for (const bool batched : {true, false}) {
+  for (const bool threaded : {true, false}) {
     for (const Case& c : cases) {
-      FileChecks checks(batched);
+      FileChecks checks(threaded);
       bool refusedAtOnce = false;
       for (int i = 0; i < kFiles; ++i) {
         FileIdentity expected = was[static_cast<size_t>(i)];
@@ -83,7 +83,7 @@ TEST(FileChecks, EveryFileMustBeWhatItWas) {
         }
         refusedAtOnce = !checks.expect(dir.fd(), name, expected) || refusedAtOnce;
       }
-      EXPECT_EQ(checks.allPassed(), c.want) << c.name << (batched ? ", batched" : ", one by one");
+      EXPECT_EQ(checks.allPassed(), c.want) << c.name << (threaded ? ", on a thread" : ", one by one");
       if (c.want) {
         EXPECT_FALSE(refusedAtOnce) << c.name;
       }
@@ -98,8 +98,8 @@ TEST(FileChecks, SeesAChangeMadeBeforeTheCheck) {
   dir.write("a", "one");
   const FileIdentity was = dir.identity("a");
   dir.write("a", "one more");
-  for (const bool batched : {true, false}) {
-    FileChecks checks(batched);
+  for (const bool threaded : {true, false}) {
+    FileChecks checks(threaded);
     for (int i = 0; i < 100; ++i) (void)checks.expect(dir.fd(), "a", was);
     EXPECT_FALSE(checks.allPassed());
   }

@@ -175,7 +175,7 @@ std::string blobIdentities(const Store& store, const LocalDocManifest& m, std::o
 // Examines the store's files by paths relative to its folders, opened once:
 // a search that finds every document checks thousands of files, and most of
 // a stat's cost is walking the path. The checks go to FileChecks, which
-// takes them in batches.
+// makes them on a thread of its own while the ranking goes on.
 class FileProbe {
  public:
   explicit FileProbe(const Store& store)
