@@ -1,7 +1,7 @@
 // The pages that only read: overview, browse, search, and the failures.
-#include <future>
 #include <utility>
 
+#include "base/parallel.h"
 #include "doclib/store/catalogue.h"
 #include "web/graph.h"
 #include "web/page_parts.h"
@@ -156,14 +156,14 @@ Page overviewPage(const Library& library, const Form& query) {
   scope.Persona = filter.Persona;
   scope.Board = filter.Board;
   // Both walk the whole library; side by side they take the time of one.
-  std::future<json::Object> pending =
-      std::async(std::launch::async, [&library, &scope] {
-        // Like the page, kept by the caller: nothing to store on the way.
-        doclib::AnswersKeptByCaller kept;
-        return library.overviewFacts(scope, kGraphNodes);
-      });
+  json::Object facts;
+  parallel::Background drawing([&library, &scope, &facts] {
+    // Like the page, kept by the caller: nothing to store on the way.
+    doclib::AnswersKeptByCaller kept;
+    facts = library.overviewFacts(scope, kGraphNodes);
+  });
   Answer map = library.indexMap(filter);
-  json::Object facts = pending.get();
+  drawing.join();
   if (!map) return envelopePage(map.error());
 
   std::string main = "<h1>What an agent sees first</h1>"

@@ -1,6 +1,5 @@
 // The L0 index map.
 #include <algorithm>
-#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -8,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/utf8.h"
 #include "doclib/disclosure/continuation.h"
 #include "doclib/disclosure/cursor.h"
@@ -235,8 +235,9 @@ json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, 
   // while this one takes the nodes, the etag and what narrows the rest.
   int64_t indexBytes = 0;
   const bool large = matched.size() >= kDrawnAlone;
-  std::future<json::Object> pendingIndex;
-  if (large) pendingIndex = std::async(std::launch::async, [&] { return conceptIndex(matched, indexBytes); });
+  json::Object index;
+  std::optional<parallel::Background> drawing;
+  if (large) drawing.emplace([&] { index = conceptIndex(matched, indexBytes); });
 
   const MatchedItems nodes(kept, "index-map", matched, indexNode);
   const std::vector<int64_t>& sizes = nodes.sizes();
@@ -250,7 +251,8 @@ json::Object indexMapAnswer(const std::map<std::string, LocalDocManifest>& all, 
   json::Object header = json::makeRecord({{"start_here", startHere(persona, byId)},
                                           {"task_routes", taskRoutes(persona, intent, byId)},
                                           {"concept_index", json::Object::Map()}});
-  json::Object index = large ? pendingIndex.get() : conceptIndex(matched, indexBytes);
+  if (drawing) drawing->join();
+  else index = conceptIndex(matched, indexBytes);
   const auto headerBytes = static_cast<int64_t>(json::writeCompact(header).size()) - 2 + indexBytes;
   *header.find("concept_index") = std::move(index);
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,6 +15,7 @@
 #include "base/commit_check.h"
 #include "base/dir_watch.h"
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/utf8.h"
 #include "doclib/frontmatter/validate.h"
 #include "doclib/frontmatter/values.h"
@@ -189,13 +189,13 @@ std::vector<std::shared_ptr<const json::Object>> rememberedReports(const Store& 
     std::shared_lock lock(gKnownMu);
     dropped = gKnownDropped;
   }
-  // Takes the reports given before for docs [from, to) where they still
-  // hold, examining the blob files no notice vouches for; the rest go to
-  // missing.
-  auto examine = [&](size_t from, size_t to, std::vector<size_t>& missing) {
+  // Takes the reports given before for docs [begin, end) where they still
+  // hold, examining the blob files no notice vouches for; the others are
+  // left empty, to be made below.
+  auto examine = [&](size_t begin, size_t end) {
     std::shared_lock lock(gKnownMu);
     auto byRoot = gKnown.find(root);
-    for (size_t i = from; i < to; ++i) {
+    for (size_t i = begin; i < end; ++i) {
       KnownReport* known = nullptr;
       if (byRoot != gKnown.end()) {
         auto it = byRoot->second.find(docs[i]->doc_id);
@@ -205,34 +205,22 @@ std::vector<std::shared_ptr<const json::Object>> rememberedReports(const Store& 
       if (known && known->seenAt && known->seenAt == since && unchanged(*docs[i])) blobs[i] = known->blobs;
       else blobs[i] = blobIdentities(folder, *docs[i]);
       if (known && blobs[i] && known->manifest == *docs[i] && known->blobs == *blobs[i]) out[i] = known->report;
-      else missing.push_back(i);
     }
   };
   // One system call per blob file is most of a large library's validation:
-  // the second half goes on another thread.
-  std::vector<size_t> missing, missingSecond;
-  if (docs.size() >= kExaminedAlone) {
-    const size_t half = docs.size() / 2;
-    std::future<void> second =
-        std::async(std::launch::async, [&] { examine(half, docs.size(), missingSecond); });
-    examine(0, half, missing);
-    second.get();
-    missing.insert(missing.end(), missingSecond.begin(), missingSecond.end());
-  } else {
-    examine(0, docs.size(), missing);
-  }
+  // a large one is examined on a few threads.
+  parallel::forRanges(docs.size(), kExaminedAlone, examine);
+  std::vector<size_t> givenAgain, missing;
+  for (size_t i = 0; i < docs.size(); ++i) (out[i] ? givenAgain : missing).push_back(i);
   for (size_t i : missing) out[i] = report(i);
   std::lock_guard lock(gKnownMu);
   if (!gKnownOn) return out;
   auto& known = gKnown[root];
-  std::vector<bool> isMissing(docs.size(), false);
-  for (size_t i : missing) isMissing[i] = true;
   // The blob files of the reports given again were found as they are after
   // this generation began (unless another validation changed the report
   // meanwhile).
   const bool stillThere = dropped == gKnownDropped;
-  for (size_t i = 0; i < docs.size(); ++i) {
-    if (isMissing[i]) continue;
+  for (size_t i : givenAgain) {
     KnownReport* k = found[i];
     if (!stillThere) {
       auto it = known.find(docs[i]->doc_id);

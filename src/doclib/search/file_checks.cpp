@@ -52,7 +52,6 @@ struct FileChecks::Batch {
     }
     return true;
   }
-  bool empty() const { return checks.empty(); }
 };
 
 // The thread the checks are made on while the caller goes on ranking; at
