@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "doclib/search/cjk.h"
 #include "doclib/search/file_checks.h"
+#include "doclib/search/postings.h"
 #include "doclib/search/query.h"
 #include "doclib/search/rank.h"
 #include "doclib/search/sections.h"
@@ -38,7 +39,7 @@ constexpr std::string_view kRowFormat = "s8";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
-constexpr const char* kSchema =
+constexpr const char* kSectionsSchema =
     "CREATE TABLE IF NOT EXISTS search_docs("
     " doc_id TEXT PRIMARY KEY,"
     " digest TEXT NOT NULL,"
@@ -71,9 +72,19 @@ constexpr const char* kSchema =
     " rows INTEGER NOT NULL,"
     " sum INTEGER NOT NULL)";
 
-constexpr const char* kDropSchema =
+constexpr const char* kDropSections =
     "DROP TABLE IF EXISTS search_sections; DROP TABLE IF EXISTS search_docs; DROP TABLE IF EXISTS search_state;"
-    "DROP TABLE IF EXISTS search_phrase_rows";
+    "DROP TABLE IF EXISTS search_phrase_rows;";
+
+// The sections' tables and their words' lists (postings.h).
+const char* schema() {
+  static const std::string text = std::string(kSectionsSchema) + ";" + kPostingsSchema;
+  return text.c_str();
+}
+const char* dropSchema() {
+  static const std::string text = std::string(kDropSections) + kDropPostings;
+  return text.c_str();
+}
 
 constexpr const char* kRankSql =
     "SELECT rowid, section_rank(search_sections, ?2) FROM search_sections WHERE search_sections MATCH ?1";
@@ -301,7 +312,7 @@ bool current(const IndexedDoc& doc, const RowSource& source) {
 // are opened (derived_db.h), and a state kept beside new, empty tables must
 // not claim they hold the library.
 std::string stateOf(const std::string& library) {
-  static const std::string layout = files::sha256Hex(kSchema).substr(0, 16);
+  static const std::string layout = files::sha256Hex(schema()).substr(0, 16);
   return std::string(kRowFormat) + ':' + layout + ':' + library;
 }
 
@@ -434,11 +445,26 @@ class Writer {
         insertDoc_(db,
                    "INSERT INTO search_docs(doc_id, digest, first_row, row_count, part, scope, blobs,"
                    " manifest, status, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
-        updateDoc_(db, "UPDATE search_docs SET manifest = ?2, sum = ?3 WHERE doc_id = ?1") {}
+        updateDoc_(db, "UPDATE search_docs SET manifest = ?2, sum = ?3 WHERE doc_id = ?1"),
+        rowTexts_(db,
+                  "SELECT rowid, doc_title, heading, keywords, body FROM search_sections"
+                  " WHERE rowid BETWEEN ?1 AND ?2"),
+        postings_(db) {}
 
   bool ok() const {
-    return deleteRows_.ok() && deleteDoc_.ok() && insertRow_.ok() && insertDoc_.ok() && updateDoc_.ok();
+    return deleteRows_.ok() && deleteDoc_.ok() && insertRow_.ok() && insertDoc_.ok() && updateDoc_.ok() &&
+           rowTexts_.ok() && postings_.ok();
   }
+
+  // Writes the words' lists of the rows added and removed; before the
+  // transaction commits.
+  Result<void> finish() {
+    if (!noted(postings_.flush())) return std::unexpected(failure());
+    return {};
+  }
+
+  // Why the last call failed.
+  Failure failure() const { return postingsFailure_ ? *postingsFailure_ : failureOf(db_); }
 
   // Records where the document's manifest now is, for rows that stay.
   bool saveManifest(const std::string& docId, const IndexedDoc& doc) {
@@ -449,6 +475,15 @@ class Writer {
   bool remove(const std::string& docId, const IndexedDoc& doc) {
     if (!forgetPhraseRowsOnce()) return false;
     if (doc.count > 0) {
+      // The rows' words are found in their text as it was added.
+      if (!rowTexts_.bindInt(1, doc.first) || !rowTexts_.bindInt(2, doc.first + doc.count - 1)) return false;
+      int rc;
+      while ((rc = rowTexts_.step()) == SQLITE_ROW) {
+        const RankedText text{rowTexts_.columnView(1), rowTexts_.columnView(2), rowTexts_.columnView(3),
+                              rowTexts_.columnView(4)};
+        if (!noted(postings_.remove(rowTexts_.columnInt(0), text))) return false;
+      }
+      if (rc != SQLITE_DONE || !rowTexts_.reset()) return false;
       if (!deleteRows_.bindInt(1, doc.first) || !deleteRows_.bindInt(2, doc.first + doc.count - 1) ||
           deleteRows_.step() != SQLITE_DONE || !deleteRows_.reset())
         return false;
@@ -470,6 +505,7 @@ class Writer {
     for (const SearchSection& s : sections) {
       const int64_t sum = sectionSum(m.title, s.headings, keywords, s.text, m.doc_id, s.section_id, s.title,
                                      s.token_estimate);
+      if (!noted(postings_.add(nextRow, RankedText{m.title, s.headings, keywords, s.text}))) return false;
       bool bound = insertRow_.bindInt(1, nextRow++) && insertRow_.bind(2, m.title) && insertRow_.bind(3, s.headings) &&
                    insertRow_.bind(4, keywords) && insertRow_.bind(5, s.text) && insertRow_.bind(6, m.doc_id) &&
                    insertRow_.bind(7, s.section_id) && insertRow_.bind(8, s.title) &&
@@ -484,6 +520,11 @@ class Writer {
   }
 
  private:
+  bool noted(const PostingsResult<void>& done) {
+    if (!done) postingsFailure_ = Failure{done.error().message, done.error().damaged};
+    return done.has_value();
+  }
+
   // Remembered counts are of the rows as they were: forgotten before this
   // pass changes the first of them.
   bool forgetPhraseRowsOnce() {
@@ -493,7 +534,9 @@ class Writer {
 
   sqlite3* db_;
   bool forgotten_ = false;
-  Statement deleteRows_, deleteDoc_, insertRow_, insertDoc_, updateDoc_;
+  Statement deleteRows_, deleteDoc_, insertRow_, insertDoc_, updateDoc_, rowTexts_;
+  PostingsWriter postings_;
+  std::optional<Failure> postingsFailure_;
   std::optional<OwnWrites> own_;  // read when a blob has not settled
 };
 
@@ -528,8 +571,11 @@ Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& man
   // Sections without any document's row (the documents' table was replaced
   // by one of another layout) would still count in the ranking's statistics.
   if (indexed->empty() && (sqlite3_exec(db, "DELETE FROM search_sections", nullptr, nullptr, nullptr) != SQLITE_OK ||
-                           !forgetPhraseRows(db)))
+                           !forgetPhraseRows(db) || !clearPostings(db)))
     return std::unexpected(failureOf(db));
+  // Sections written without the words' lists cannot be kept.
+  if (PostingsResult<bool> started = postingsStarted(db); !started || !*started)
+    return std::unexpected(Failure{"the words' lists are missing", true});
   Writer writer(db);
   if (!writer.ok()) return std::unexpected(failureOf(db));
   for (auto it = indexed->begin(); it != indexed->end();) {
@@ -543,7 +589,7 @@ Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& man
       ++it;
       continue;
     }
-    if (!writer.remove(it->first, it->second)) return std::unexpected(failureOf(db));
+    if (!writer.remove(it->first, it->second)) return std::unexpected(writer.failure());
     it = indexed->erase(it);
   }
   Result<int64_t> next = nextRowId(db);
@@ -552,9 +598,10 @@ Result<IndexedDocs> update(sqlite3* db, const Store& store, const Manifests& man
   size_t added = 0;
   for (const auto& [id, m] : manifests) {
     if (indexed->contains(id)) continue;
-    if (!writer.add(store, m, sources.at(id), *next)) return std::unexpected(failureOf(db));
+    if (!writer.add(store, m, sources.at(id), *next)) return std::unexpected(writer.failure());
     ++added;
   }
+  if (Result<void> written = writer.finish(); !written) return std::unexpected(written.error());
   if (added > 0 && added >= kept && !mergeSegments(db)) return std::unexpected(failureOf(db));
   return loadIndexed(db);
 }
@@ -567,14 +614,23 @@ using Lookup = std::function<bool(const std::string& docId, const Use&)>;
 // Whether a document's sections may be hits; nothing when its manifest
 // cannot be had.
 using Judge = std::function<std::optional<bool>(const IndexedDocs::value_type&)>;
-// Whether a document's rows still hold what its files hold, asked once per
-// document with hits when the caller has not checked every document: its
-// manifest before the scope is judged by it, its text only for a document
-// in scope (one out of scope is left out whatever its blobs hold).
-// A check may also pass for now and be settled once the rows are read.
+// Whether a document's rows still hold what its files hold, when the caller
+// has not checked every document. Its manifest is asked once per document
+// with hits, before the scope is judged by it; a check may pass for now and
+// be settled once the rows are read. Its text is asked only for the
+// documents of the hits up to the end of the page: the blobs of ten
+// thousand documents cost a search that finds them all more than its
+// ranking, and a blob changed in place is caught where its text would be
+// shown (a hit over it, or a read of it).
 struct Fresh {
   std::function<bool(const IndexedDoc&)> manifest, text;
-  std::function<bool()> settled;  // whether every check asked for passed
+  std::function<bool()> settled;  // whether every manifest check asked for passed
+};
+
+struct Ranked {
+  int64_t row;
+  double score;  // higher is better
+  std::string docId;  // ties: documents by id, then sections in document order
 };
 
 // The document a row belongs to, when its sections may be hits. Each
@@ -590,6 +646,8 @@ class Owners {
   virtual std::optional<Failure> failure() const = 0;
   // Once the rows are read: releases what the lookups hold open.
   virtual void done() {}
+  // Why the hits up to the end of the page cannot stand, if they cannot.
+  virtual std::optional<Failure> confirm(const std::vector<Ranked>&) { return std::nullopt; }
 };
 
 Failure missingDocument() { return {"a document of the index cannot be read", true}; }
@@ -647,6 +705,7 @@ class SeekOwners final : public Owners {
         next_(db, (std::string("SELECT ") + kDocColumns +
                    " FROM search_docs WHERE first_row > ?1 AND row_count > 0 ORDER BY first_row, rowid")
                       .c_str()),
+        byId_(db, (std::string("SELECT ") + kDocColumns + " FROM search_docs WHERE doc_id = ?1").c_str()),
         judge_(judge),
         fresh_(fresh) {
     if (!owner_.ok()) failure_ = failureOf(db);
@@ -657,6 +716,23 @@ class SeekOwners final : public Owners {
     return !failure_ && allowed_ ? &id_ : nullptr;
   }
   std::optional<Failure> failure() const override { return failure_; }
+  std::optional<Failure> confirm(const std::vector<Ranked>& ranked) override {
+    std::vector<std::string_view> ids;
+    for (const Ranked& r : ranked) ids.push_back(r.docId);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (std::string_view id : ids) {
+      if (!byId_.ok() || !byId_.bind(1, id)) return failureOf(db_);
+      const int found = byId_.step();
+      const std::optional<IndexedDocs::value_type> doc = found == SQLITE_ROW ? docRow(byId_) : std::nullopt;
+      if (found != SQLITE_ROW && found != SQLITE_DONE) return failureOf(db_);
+      if (!doc) return Failure{"a damaged row", true};
+      const bool same = fresh_.text(doc->second);
+      if (!byId_.reset()) return failureOf(db_);
+      if (!same) return Failure{"out of date", false, true};
+    }
+    return std::nullopt;
+  }
   void done() override {
     (void)next_.reset();
     following_ = false;
@@ -715,8 +791,7 @@ class SeekOwners final : public Owners {
     judge(*doc);
     return true;
   }
-  // Its manifest before the scope is judged by it, its text only for a
-  // document in scope: one out of scope is left out whatever its blobs hold.
+  // Its manifest before the scope is judged by it.
   void judge(const IndexedDocs::value_type& doc) {
     if (!fresh_.manifest(doc.second)) {
       failure_ = Failure{"out of date", false, true};
@@ -728,10 +803,6 @@ class SeekOwners final : public Owners {
       return;
     }
     if (!*allowed) return;
-    if (!fresh_.text(doc.second)) {
-      failure_ = Failure{"out of date", false, true};
-      return;
-    }
     id_ = doc.first;
     allowed_ = true;
   }
@@ -739,6 +810,7 @@ class SeekOwners final : public Owners {
   sqlite3* db_;
   Statement owner_;
   Statement next_;          // the documents after the one found last, in row order
+  Statement byId_;
   bool following_ = false;  // next_ is bound after the document found last
   int nextFound_ = SQLITE_DONE;
   const Judge& judge_;
@@ -747,12 +819,6 @@ class SeekOwners final : public Owners {
   std::string id_;
   bool allowed_ = false;
   std::optional<Failure> failure_;
-};
-
-struct Ranked {
-  int64_t row;
-  double score;  // higher is better
-  std::string docId;  // ties: documents by id, then sections in document order
 };
 
 // Orders hits: higher score first; ties by document id, then section order.
@@ -808,8 +874,17 @@ Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, con
   const int64_t end = count <= 0 ? 0 : offset > std::numeric_limits<int64_t>::max() - count ? offset : offset + count;
   TopHits top(static_cast<size_t>(end));
   const std::vector<std::string> phrases = matchPhrases(match);
-  PhraseRows known = loadPhraseRows(db, phrases);
-  {
+  const ScoredRow offer = [&](int64_t row, double score) {
+    if (const std::string* owner = owners.find(row)) top.offer(row, score, *owner);
+  };
+  // The words' lists rank a match of words and prefixes; FTS5 the rest.
+  std::optional<PostingsResult<void>> listed = rankFromPostings(db, phrases, offer);
+  PhraseRows known;
+  if (listed) {
+    owners.done();
+    if (!*listed) return std::unexpected(Failure{listed->error().message, listed->error().damaged});
+  } else {
+    known = loadPhraseRows(db, phrases);
     // A statement of its own: the scores are read as doubles.
     sqlite3_stmt* rank = nullptr;
     if (sqlite3_prepare_v2(db, kRankSql, -1, &rank, nullptr) != SQLITE_OK ||
@@ -831,6 +906,7 @@ Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, con
   if (std::optional<Failure> failure = owners.failure()) return std::unexpected(std::move(*failure));
   const int64_t total = top.offered();
   const std::vector<Ranked> ranked = std::move(top).best();
+  if (std::optional<Failure> failure = owners.confirm(ranked)) return std::unexpected(std::move(*failure));
   const auto wanted = static_cast<int64_t>(ranked.size());
 
   HitPage page;
@@ -860,7 +936,7 @@ Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, con
     page.hits.push_back(std::move(h));
     if (!hit.reset()) return std::unexpected(failureOf(db));
   }
-  savePhraseRows(db, phrases, known);
+  if (!listed) savePhraseRows(db, phrases, known);
   return page;
 }
 
@@ -958,15 +1034,15 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
   const RowSources sources = rowSourcesOf(manifests, origins);
   registerCjkTokenizerOnEveryConnection();
   if (derivedIndexEnabled()) {
-    derived::Db db(store, derived::Access::kWrite, kSchema);
+    derived::Db db(store, derived::Access::kWrite, schema());
     // Tables of an older version cut text differently: build them again.
     if (db.get() && tableLacksCjkTokenizer(db.get(), "search_sections"))
-      (void)(db.exec(kDropSchema) && db.exec(kSchema));
+      (void)(db.exec(dropSchema()) && db.exec(schema()));
     if (db.get() && registerSectionRank(db.get())) {
       Result<HitPage> page = searchIn(db.get(), store, manifests, sources, library, match, allowed, offset, count);
       if (page) return std::move(*page);
       // Tables that cannot be read are rebuilt from the documents.
-      if (page.error().damaged && db.exec(kDropSchema) && db.exec(kSchema)) {
+      if (page.error().damaged && db.exec(dropSchema()) && db.exec(schema())) {
         page = searchIn(db.get(), store, manifests, sources, library, match, allowed, offset, count);
         if (page) return std::move(*page);
       }
@@ -974,7 +1050,7 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
   }
   sqlite3* memory = nullptr;
   if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
-      !registerSectionRank(memory) || sqlite3_exec(memory, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      !registerSectionRank(memory) || sqlite3_exec(memory, schema(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string message = memory ? sqlite3_errmsg(memory) : "out of memory";
     sqlite3_close(memory);
     return std::unexpected(message);
@@ -989,7 +1065,7 @@ void updateIndex(const Store& store, const Manifests& manifests, const ManifestO
                  const std::string& library) {
   if (!derivedIndexEnabled()) return;
   registerCjkTokenizerOnEveryConnection();
-  derived::Db db(store, derived::Access::kWrite, kSchema);
+  derived::Db db(store, derived::Access::kWrite, schema());
   // Tables of an older version, or damaged ones, are left to the next search.
   if (!db.get() || tableLacksCjkTokenizer(db.get(), "search_sections") || !db.exec("BEGIN IMMEDIATE")) return;
   const RowSources sources = rowSourcesOf(manifests, origins);
@@ -1003,7 +1079,7 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
   if (library.empty() || !derivedIndexEnabled()) return std::nullopt;
   if (match.empty()) return HitPage{};
   registerCjkTokenizerOnEveryConnection();
-  derived::Db db(store, derived::Access::kRead, kSchema);
+  derived::Db db(store, derived::Access::kRead, schema());
   if (!db.get() || !registerSectionRank(db.get())) return std::nullopt;
   if (!db.exec("BEGIN")) return std::nullopt;
   // The state and the tables are read in one transaction: a writer changes
@@ -1051,10 +1127,11 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
   // manifest is checked as its blobs are.
   const FileProbe probe(store);
   FileChecks checks;
+  FileChecks pageChecks(false);  // a few, answered at once
   const Fresh fresh{[&](const IndexedDoc& doc) { return manifestUnchanged(probe, checks, doc.manifest); },
                     [&](const IndexedDoc& doc) {
                       return eachBlobSame(doc.blobs, [&](std::string_view path, const FileIdentity& was) {
-                        return probe.expectFile(checks, path, was);
+                        return probe.expectFile(pageChecks, path, was);
                       });
                     },
                     [&] { return checks.allPassed(); }};

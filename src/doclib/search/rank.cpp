@@ -12,16 +12,8 @@ namespace doclib::search {
 
 namespace {
 
-// Columns: document title, section headings, keywords (tags, concepts,
-// summary), body. The section's own columns and the document's are scored
-// apart, each with its own length normalisation, so that words of the
-// document's title (shared by all its sections) cannot drown what tells
-// its sections apart.
-constexpr int kDocTitle = 0, kHeadings = 1, kKeywords = 2, kBody = 3;
-constexpr double kColumnWeights[] = {2.0, 3.0, 1.0, 1.0};
-constexpr double kDocumentShare = 0.5;  // of a document-level match, against a section-level one
-constexpr double kK1 = 1.2;
-constexpr double kB = 0.75;
+using namespace ranking;
+
 // The one table ranked: the rows' column sizes are read from its record.
 constexpr std::string_view kTable = "search_sections";
 
@@ -43,7 +35,7 @@ double averageLength(const Fts5ExtensionApi* api, Fts5Context* fts, int a, int b
   sqlite3_int64 x = 0, y = 0;
   api->xColumnTotalSize(fts, a, &x);
   api->xColumnTotalSize(fts, b, &y);
-  return rows > 0 && x + y > 0 ? static_cast<double>(x + y) / static_cast<double>(rows) : 1.0;
+  return ranking::averageLength(x + y, rows);
 }
 
 // The rows holding phrase i: the count the caller knows while it is still
@@ -70,8 +62,7 @@ QueryStats* statsFor(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
   if (known && known->phrases.size() != static_cast<size_t>(phrases)) known = nullptr;
   for (int i = 0; i < phrases; ++i) {
     const sqlite3_int64 holding = rowsHolding(api, fts, i, rows, known ? &known->phrases[i] : nullptr);
-    double n = static_cast<double>(holding), total = static_cast<double>(rows);
-    double idf = std::log(1.0 + (total - n + 0.5) / (n + 0.5));
+    const double idf = inverseFrequency(holding, rows);
     stats->idf.push_back(idf);
     stats->idfSum += idf;
   }
@@ -86,11 +77,6 @@ void rankedSizes(const Fts5ExtensionApi* api, Fts5Context* fts, ColumnSizes& kno
     sizes[column] = 0;
     api->xColumnSize(fts, column, &sizes[column]);
   }
-}
-
-double saturate(double frequency, double length, double average) {
-  if (frequency <= 0) return 0;
-  return frequency * (kK1 + 1.0) / (frequency + kK1 * (1.0 - kB + kB * length / average));
 }
 
 void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
@@ -122,7 +108,7 @@ void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     for (api->xPhraseFirst(fts, static_cast<int>(i), &it, &column, &offset); column >= 0;
          api->xPhraseNext(fts, &it, &column, &offset)) {
       if (column > kBody) continue;
-      double* frequency = column == kHeadings || column == kBody ? inSection : inDocument;
+      double* frequency = inSectionColumn(column) ? inSection : inDocument;
       frequency[i] += kColumnWeights[column];
     }
   }
@@ -133,13 +119,11 @@ void sectionRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   double score = 0, covered = 0;
   for (size_t i = 0; i < phrases; ++i) {
     if (inSection[i] <= 0 && inDocument[i] <= 0) continue;
-    score += stats->idf[i] * (saturate(inSection[i], sectionLength, stats->sectionLength) +
-                              kDocumentShare * saturate(inDocument[i], documentLength, stats->documentLength));
+    score += phraseScore(stats->idf[i], inSection[i], sectionLength, stats->sectionLength, inDocument[i],
+                         documentLength, stats->documentLength);
     covered += stats->idf[i];
   }
-  // A section with all the rarer words beats one that repeats a single one.
-  const double share = stats->idfSum > 0 ? covered / stats->idfSum : 1.0;
-  sqlite3_result_double(result, score * (0.25 + 0.75 * share));
+  sqlite3_result_double(result, score * coverageFactor(covered, stats->idfSum));
 }
 
 }  // namespace
