@@ -35,22 +35,28 @@ using derived::Statement;
 
 // Bumped whenever what a section row or a document's part holds changes:
 // every document is then indexed again.
-constexpr std::string_view kRowFormat = "s8";
+constexpr std::string_view kRowFormat = "s9";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
 constexpr const char* kSectionsSchema =
+    // What a search that finds every document reads of each: kept apart from
+    // what only the hits of a page need (search_doc_parts), so that it reads
+    // a third of the bytes.
     "CREATE TABLE IF NOT EXISTS search_docs("
     " doc_id TEXT PRIMARY KEY,"
-    " digest TEXT NOT NULL,"
+    " digest TEXT NOT NULL,"    // names the part (partDigest)
     " first_row INTEGER NOT NULL,"
     " row_count INTEGER NOT NULL,"
-    " part BLOB NOT NULL,"   // encodeManifestBinary(indexedPart(manifest)); digest names it
     " scope BLOB NOT NULL,"  // encodeManifestBinary(scopePart(manifest))
-    " blobs BLOB NOT NULL,"  // identities of the blobs the rows were read from (blobIdentities)
     " manifest BLOB NOT NULL,"  // the manifest file's name and identity (manifestRecord), or empty
     " status TEXT NOT NULL,"    // the lifecycle status the scope holds: all a scope without constraints reads
     " sum INTEGER NOT NULL);"  // guards the row against damage SQLite cannot see
+    "CREATE TABLE IF NOT EXISTS search_doc_parts("
+    " doc_id TEXT PRIMARY KEY,"
+    " part BLOB NOT NULL,"   // encodeManifestBinary(indexedPart(manifest))
+    " blobs BLOB NOT NULL,"  // identities of the blobs the rows were read from (blobIdentities)
+    " sum INTEGER NOT NULL);"  // of the blobs; the digest names the part
     // Finds the document of a row without reading every document's row.
     "CREATE INDEX IF NOT EXISTS search_docs_by_row ON search_docs(first_row);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_sections USING fts5("
@@ -74,6 +80,7 @@ constexpr const char* kSectionsSchema =
 
 constexpr const char* kDropSections =
     "DROP TABLE IF EXISTS search_sections; DROP TABLE IF EXISTS search_docs; DROP TABLE IF EXISTS search_state;"
+    "DROP TABLE IF EXISTS search_doc_parts;"
     "DROP TABLE IF EXISTS search_phrase_rows;";
 
 // The sections' tables and their words' lists (postings.h).
@@ -140,12 +147,13 @@ int64_t fieldsSum(std::initializer_list<std::string_view> fields) {
 
 std::string numberText(int64_t v) { return std::to_string(v); }
 
-// The part is left out: the digest names it (partDigest), and a part read
-// is checked against it.
+// The part and the blobs are left out: the digest names the part (a part
+// read is checked against it), and the blobs carry a sum of their own.
 int64_t docSum(std::string_view docId, const IndexedDoc& d) {
-  return fieldsSum(
-      {docId, d.digest, numberText(d.first), numberText(d.count), d.scope, d.blobs, d.manifest, d.status});
+  return fieldsSum({docId, d.digest, numberText(d.first), numberText(d.count), d.scope, d.manifest, d.status});
 }
+
+int64_t blobsSum(std::string_view docId, std::string_view blobs) { return fieldsSum({docId, blobs}); }
 
 std::string partDigest(std::string_view part) { return std::string(kRowFormat) + ':' + files::sha256Hex(part); }
 
@@ -316,32 +324,51 @@ std::string stateOf(const std::string& library) {
   return std::string(kRowFormat) + ':' + layout + ':' + library;
 }
 
-constexpr const char* kDocColumns = "doc_id, digest, first_row, row_count, scope, blobs, manifest, status, sum";
-constexpr int kPartColumn = 9;  // after kDocColumns
+// Of search_docs, named d in every statement that selects them.
+constexpr const char* kDocColumns = "d.doc_id, d.digest, d.first_row, d.row_count, d.scope, d.manifest, d.status, d.sum";
+constexpr int kAfterDocColumns = 8;
+// Of search_doc_parts, named p, after kDocColumns.
+constexpr const char* kPartsJoin = " JOIN search_doc_parts p ON p.doc_id = d.doc_id";
 
-// A document's row from a statement selecting kDocColumns; nothing when its
-// checksum fails.
+// A document's row from a statement selecting kDocColumns, without its part
+// and blobs; nothing when its checksum fails.
 std::optional<IndexedDocs::value_type> docRow(Statement& select) {
   std::string id = select.column(0);
-  IndexedDoc doc{select.column(1), select.columnInt(2), select.columnInt(3), std::string(),
-                 std::string(select.columnView(4)), std::string(select.columnView(5)),
-                 std::string(select.columnView(6)), select.column(7)};
-  if (select.columnInt(8) != docSum(id, doc)) return std::nullopt;
+  IndexedDoc doc{select.column(1),
+                 select.columnInt(2),
+                 select.columnInt(3),
+                 std::string(),
+                 std::string(select.columnView(4)),
+                 std::string(),
+                 std::string(select.columnView(5)),
+                 select.column(6)};
+  if (select.columnInt(7) != docSum(id, doc)) return std::nullopt;
   return IndexedDocs::value_type(std::move(id), std::move(doc));
 }
 
-// Every document's row; with checkParts, each part is also checked against
-// its digest (a call that loads the manifests anyway can afford it, and one
-// that can write repairs what it finds).
+// The blobs of a document whose row is read, from the columns
+// p.blobs, p.sum that follow kDocColumns; false when their sum fails or
+// they are missing.
+bool readBlobs(Statement& select, IndexedDocs::value_type& doc) {
+  doc.second.blobs = std::string(select.columnView(kAfterDocColumns));
+  return select.columnInt(kAfterDocColumns + 1) == blobsSum(doc.first, doc.second.blobs);
+}
+
+// Every document's row with its blobs; with checkParts, each part is also
+// checked against its digest (a call that loads the manifests anyway can
+// afford it, and one that can write repairs what it finds). A document
+// without its parts' row is damage.
 Result<IndexedDocs> loadIndexed(sqlite3* db, bool checkParts = false) {
-  Statement select(db,
-                   (std::string("SELECT ") + kDocColumns + (checkParts ? ", part" : "") + " FROM search_docs").c_str());
+  Statement select(db, (std::string("SELECT ") + kDocColumns + ", p.blobs, p.sum" + (checkParts ? ", p.part" : "") +
+                        " FROM search_docs d LEFT" + kPartsJoin)
+                           .c_str());
   if (!select.ok()) return std::unexpected(failureOf(db));
   IndexedDocs out;
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {
     std::optional<IndexedDocs::value_type> row = docRow(select);
-    if (!row || (checkParts && partDigest(select.columnView(kPartColumn)) != row->second.digest))
+    if (!row || !readBlobs(select, *row) ||
+        (checkParts && partDigest(select.columnView(kAfterDocColumns + 2)) != row->second.digest))
       return std::unexpected(Failure{"a damaged row", true});
     out.insert(std::move(*row));
   }
@@ -439,12 +466,14 @@ class Writer {
       : db_(db),
         deleteRows_(db, "DELETE FROM search_sections WHERE rowid BETWEEN ?1 AND ?2"),
         deleteDoc_(db, "DELETE FROM search_docs WHERE doc_id = ?1"),
+        deleteParts_(db, "DELETE FROM search_doc_parts WHERE doc_id = ?1"),
         insertRow_(db,
                    "INSERT INTO search_sections(rowid, doc_title, heading, keywords, body, doc_id, section_id,"
                    " section_title, token_estimate, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         insertDoc_(db,
-                   "INSERT INTO search_docs(doc_id, digest, first_row, row_count, part, scope, blobs,"
-                   " manifest, status, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+                   "INSERT INTO search_docs(doc_id, digest, first_row, row_count, scope, manifest, status, sum)"
+                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+        insertParts_(db, "INSERT OR REPLACE INTO search_doc_parts(doc_id, part, blobs, sum) VALUES(?1, ?2, ?3, ?4)"),
         updateDoc_(db, "UPDATE search_docs SET manifest = ?2, sum = ?3 WHERE doc_id = ?1"),
         rowTexts_(db,
                   "SELECT rowid, doc_title, heading, keywords, body FROM search_sections"
@@ -452,7 +481,8 @@ class Writer {
         postings_(db) {}
 
   bool ok() const {
-    return deleteRows_.ok() && deleteDoc_.ok() && insertRow_.ok() && insertDoc_.ok() && updateDoc_.ok() &&
+    return deleteRows_.ok() && deleteDoc_.ok() && deleteParts_.ok() && insertRow_.ok() && insertDoc_.ok() &&
+           insertParts_.ok() && updateDoc_.ok() &&
            rowTexts_.ok() && postings_.ok();
   }
 
@@ -488,7 +518,8 @@ class Writer {
           deleteRows_.step() != SQLITE_DONE || !deleteRows_.reset())
         return false;
     }
-    return deleteDoc_.bind(1, docId) && deleteDoc_.step() == SQLITE_DONE && deleteDoc_.reset();
+    return deleteDoc_.bind(1, docId) && deleteDoc_.step() == SQLITE_DONE && deleteDoc_.reset() &&
+           deleteParts_.bind(1, docId) && deleteParts_.step() == SQLITE_DONE && deleteParts_.reset();
   }
 
   // Rows from nextRow on. A document whose text cannot be read is left out
@@ -514,9 +545,12 @@ class Writer {
     }
     doc.count = static_cast<int64_t>(sections.size());
     return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, doc.digest) && insertDoc_.bindInt(3, doc.first) &&
-           insertDoc_.bindInt(4, doc.count) && insertDoc_.bindBlob(5, doc.part) && insertDoc_.bindBlob(6, doc.scope) &&
-           insertDoc_.bindBlob(7, doc.blobs) && insertDoc_.bindBlob(8, doc.manifest) && insertDoc_.bind(9, doc.status) &&
-           insertDoc_.bindInt(10, docSum(m.doc_id, doc)) && insertDoc_.step() == SQLITE_DONE && insertDoc_.reset();
+           insertDoc_.bindInt(4, doc.count) && insertDoc_.bindBlob(5, doc.scope) &&
+           insertDoc_.bindBlob(6, doc.manifest) && insertDoc_.bind(7, doc.status) &&
+           insertDoc_.bindInt(8, docSum(m.doc_id, doc)) && insertDoc_.step() == SQLITE_DONE && insertDoc_.reset() &&
+           insertParts_.bind(1, m.doc_id) && insertParts_.bindBlob(2, doc.part) && insertParts_.bindBlob(3, doc.blobs) &&
+           insertParts_.bindInt(4, blobsSum(m.doc_id, doc.blobs)) && insertParts_.step() == SQLITE_DONE &&
+           insertParts_.reset();
   }
 
  private:
@@ -534,7 +568,7 @@ class Writer {
 
   sqlite3* db_;
   bool forgotten_ = false;
-  Statement deleteRows_, deleteDoc_, insertRow_, insertDoc_, updateDoc_, rowTexts_;
+  Statement deleteRows_, deleteDoc_, deleteParts_, insertRow_, insertDoc_, insertParts_, updateDoc_, rowTexts_;
   PostingsWriter postings_;
   std::optional<Failure> postingsFailure_;
   std::optional<OwnWrites> own_;  // read when a blob has not settled
@@ -700,12 +734,14 @@ class SeekOwners final : public Owners {
   SeekOwners(sqlite3* db, const Judge& judge, const Fresh& fresh)
       : db_(db),
         owner_(db, (std::string("SELECT ") + kDocColumns +
-                    " FROM search_docs WHERE first_row <= ?1 AND row_count > 0 ORDER BY first_row DESC LIMIT 1")
+                    " FROM search_docs d WHERE first_row <= ?1 AND row_count > 0 ORDER BY first_row DESC LIMIT 1")
                        .c_str()),
         next_(db, (std::string("SELECT ") + kDocColumns +
-                   " FROM search_docs WHERE first_row > ?1 AND row_count > 0 ORDER BY first_row, rowid")
+                   " FROM search_docs d WHERE first_row > ?1 AND row_count > 0 ORDER BY first_row, rowid")
                       .c_str()),
-        byId_(db, (std::string("SELECT ") + kDocColumns + " FROM search_docs WHERE doc_id = ?1").c_str()),
+        byId_(db, (std::string("SELECT ") + kDocColumns + ", p.blobs, p.sum FROM search_docs d" + kPartsJoin +
+                   " WHERE d.doc_id = ?1")
+                      .c_str()),
         judge_(judge),
         fresh_(fresh) {
     if (!owner_.ok()) failure_ = failureOf(db);
@@ -724,9 +760,9 @@ class SeekOwners final : public Owners {
     for (std::string_view id : ids) {
       if (!byId_.ok() || !byId_.bind(1, id)) return failureOf(db_);
       const int found = byId_.step();
-      const std::optional<IndexedDocs::value_type> doc = found == SQLITE_ROW ? docRow(byId_) : std::nullopt;
+      std::optional<IndexedDocs::value_type> doc = found == SQLITE_ROW ? docRow(byId_) : std::nullopt;
       if (found != SQLITE_ROW && found != SQLITE_DONE) return failureOf(db_);
-      if (!doc) return Failure{"a damaged row", true};
+      if (!doc || !readBlobs(byId_, *doc)) return Failure{"a damaged row", true};
       const bool same = fresh_.text(doc->second);
       if (!byId_.reset()) return failureOf(db_);
       if (!same) return Failure{"out of date", false, true};
@@ -1091,15 +1127,16 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
   }
   // A document's part is read for its hits on the page alone, and checked
   // against the digest that names it, the row against its checksum.
-  Statement partOf(db.get(),
-                   (std::string("SELECT ") + kDocColumns + ", part FROM search_docs WHERE doc_id = ?1").c_str());
+  Statement partOf(db.get(), (std::string("SELECT ") + kDocColumns + ", p.part FROM search_docs d" + kPartsJoin +
+                              " WHERE d.doc_id = ?1")
+                                 .c_str());
   const Lookup lookup = [&](const std::string& docId, const Use& use) {
     if (!partOf.bind(1, docId) || partOf.step() != SQLITE_ROW) {
       (void)partOf.reset();
       return false;
     }
     std::optional<IndexedDocs::value_type> doc = docRow(partOf);
-    std::string_view bytes = partOf.columnView(kPartColumn);
+    std::string_view bytes = partOf.columnView(kAfterDocColumns);
     std::optional<LocalDocManifest> part;
     if (doc && partDigest(bytes) == doc->second.digest) part = decodeManifestBinary(bytes);
     if (part) use(*part);

@@ -23,8 +23,7 @@ static_assert(kWeights[0] == kColumnWeights[0] && kWeights[1] == kColumnWeights[
 
 // FTS5 cuts longer tokens to this many bytes, in documents and in queries.
 constexpr size_t kMaxTokenBytes = 32768;
-// Rows per block: a word of every section is read in a few dozen steps,
-// and a block rewritten for a removal stays small.
+// Rows per block at most: a block rewritten for a removal stays small.
 constexpr size_t kBlockRows = 1024;
 // Postings gathered before they are written, so that building the lists of
 // a large library holds a bounded part of them.
@@ -76,19 +75,24 @@ struct Posting {
   uint32_t sectionLength, documentLength;  // tokens of headings and body, of title and keywords
 };
 
-std::string encode(const Posting* begin, const Posting* end) {
-  std::string out;
-  out.reserve(static_cast<size_t>(end - begin) * 6);
-  int64_t previous = begin->row;
-  for (const Posting* p = begin; p != end; ++p) {
-    putVarint(out, static_cast<uint64_t>(p->row - previous));
-    putVarint(out, p->inSection);
-    putVarint(out, p->inDocument);
-    putVarint(out, p->sectionLength);
-    putVarint(out, p->documentLength);
-    previous = p->row;
-  }
-  return out;
+// Appends a posting to a block whose last row is `previous` (its own row
+// for the first).
+void encode(std::string& out, const Posting& p, int64_t previous) {
+  putVarint(out, static_cast<uint64_t>(p.row - previous));
+  putVarint(out, p.inSection);
+  putVarint(out, p.inDocument);
+  putVarint(out, p.sectionLength);
+  putVarint(out, p.documentLength);
+}
+
+// The bytes of postings a block holds at most: what fits in its row on
+// the table's page beside the key, so that reading a block reads no page
+// of its own (SQLite keeps at most about a quarter of a page in the row).
+size_t blockBytesFor(sqlite3* db) {
+  Statement pragma(db, "PRAGMA page_size");
+  const int64_t page = pragma.ok() && pragma.step() == SQLITE_ROW ? pragma.columnInt(0) : 4096;
+  const int64_t local = (page - 12) * 64 / 255 - 23;
+  return static_cast<size_t>(std::max<int64_t>(local - 96, 256));
 }
 
 // Hands each posting of a block to `use`, after checking that the block
@@ -269,23 +273,26 @@ struct PostingsWriter::State {
         blocksBefore(db, (std::string("SELECT ") + kBlockColumns +
                           " FROM search_postings WHERE term = ?1 AND first_row <= ?2 ORDER BY first_row DESC")
                              .c_str()),
-        insertBlock(db,
-                    "INSERT INTO search_postings(term, first_row, last_row, count, sum, data)"
-                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"),
-        deleteBlock(db, "DELETE FROM search_postings WHERE term = ?1 AND first_row = ?2") {}
+        insertRow(db,
+                  "INSERT INTO search_postings(term, first_row, last_row, count, sum, data)"
+                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"),
+        deleteBlock(db, "DELETE FROM search_postings WHERE term = ?1 AND first_row = ?2"),
+        blockBytes(blockBytesFor(db)) {}
 
   bool ok() const {
-    return tokenizer.ok() && lastBlock.ok() && blocksBefore.ok() && insertBlock.ok() && deleteBlock.ok();
+    return tokenizer.ok() && lastBlock.ok() && blocksBefore.ok() && insertRow.ok() && deleteBlock.ok();
   }
 
   PostingsResult<void> removeRows(const std::string& term, std::vector<int64_t>& rows);
   PostingsResult<void> appendRows(const std::string& term, std::vector<Posting>& rows);
-  bool insert(std::string_view term, const Posting* begin, const Posting* end);
+  bool insert(std::string_view term, const std::vector<Posting>& rows);
+  bool insertBlock(std::string_view term, int64_t first, int64_t last, int64_t count, std::string_view data);
   bool erase(std::string_view term, int64_t first);
 
   sqlite3* db;
   Tokenizer tokenizer;
-  Statement lastBlock, blocksBefore, insertBlock, deleteBlock;
+  Statement lastBlock, blocksBefore, insertRow, deleteBlock;
+  size_t blockBytes;
   RowWords scratch;
   ByWord<std::vector<Posting>> added;
   ByWord<std::vector<int64_t>> removed;
@@ -295,12 +302,31 @@ struct PostingsWriter::State {
   int64_t lowestAdded = 0, highestAdded = 0;  // 0 when none
 };
 
-bool PostingsWriter::State::insert(std::string_view term, const Posting* begin, const Posting* end) {
-  const std::string data = encode(begin, end);
-  const int64_t first = begin->row, last = (end - 1)->row, count = end - begin;
-  return insertBlock.bindBlob(1, term) && insertBlock.bindInt(2, first) && insertBlock.bindInt(3, last) &&
-         insertBlock.bindInt(4, count) && insertBlock.bindInt(5, blockSum(term, first, last, count, data)) &&
-         insertBlock.bindBlob(6, data) && insertBlock.step() == SQLITE_DONE && insertBlock.reset();
+bool PostingsWriter::State::insertBlock(std::string_view term, int64_t first, int64_t last, int64_t count,
+                                        std::string_view data) {
+  return insertRow.bindBlob(1, term) && insertRow.bindInt(2, first) && insertRow.bindInt(3, last) &&
+         insertRow.bindInt(4, count) && insertRow.bindInt(5, blockSum(term, first, last, count, data)) &&
+         insertRow.bindBlob(6, data) && insertRow.step() == SQLITE_DONE && insertRow.reset();
+}
+
+// Writes the rows as blocks of at most kBlockRows rows and blockBytes bytes.
+bool PostingsWriter::State::insert(std::string_view term, const std::vector<Posting>& rows) {
+  std::string data, next;
+  size_t begin = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    next.clear();
+    encode(next, rows[i], i == begin ? rows[i].row : rows[i - 1].row);
+    if (i > begin && (i - begin >= kBlockRows || data.size() + next.size() > blockBytes)) {
+      if (!insertBlock(term, rows[begin].row, rows[i - 1].row, static_cast<int64_t>(i - begin), data)) return false;
+      data.clear();
+      begin = i;
+      next.clear();
+      encode(next, rows[i], rows[i].row);
+    }
+    data += next;
+  }
+  return rows.empty() ||
+         insertBlock(term, rows[begin].row, rows.back().row, static_cast<int64_t>(rows.size() - begin), data);
 }
 
 bool PostingsWriter::State::erase(std::string_view term, int64_t first) {
@@ -340,7 +366,7 @@ PostingsResult<void> PostingsWriter::State::removeRows(const std::string& term, 
   if (!blocksBefore.reset()) return std::unexpected(failureOf(db));
   for (const Rewrite& r : rewrites) {
     if (!erase(term, r.first)) return std::unexpected(failureOf(db));
-    if (!r.kept.empty() && !insert(term, r.kept.data(), r.kept.data() + r.kept.size()))
+    if (!insert(term, r.kept))
       return std::unexpected(failureOf(db));
   }
   return {};
@@ -354,7 +380,7 @@ PostingsResult<void> PostingsWriter::State::appendRows(const std::string& term, 
     const std::optional<Block> block = blockOf(lastBlock);
     if (!block) return std::unexpected(damaged("a damaged block"));
     if (block->last >= rows.front().row) return std::unexpected(damaged("rows out of order"));
-    if (static_cast<size_t>(block->count) < kBlockRows) {
+    if (static_cast<size_t>(block->count) < kBlockRows && block->data.size() + 16 < blockBytes) {
       std::vector<Posting> merged;
       merged.reserve(static_cast<size_t>(block->count) + rows.size());
       auto keep = [&](const Posting& p) { merged.push_back(p); };
@@ -369,10 +395,7 @@ PostingsResult<void> PostingsWriter::State::appendRows(const std::string& term, 
     return std::unexpected(failureOf(db));
   }
   if (!lastBlock.reset()) return std::unexpected(failureOf(db));
-  for (size_t at = 0; at < rows.size(); at += kBlockRows) {
-    const Posting* begin = rows.data() + at;
-    if (!insert(term, begin, begin + std::min(kBlockRows, rows.size() - at))) return std::unexpected(failureOf(db));
-  }
+  if (!insert(term, rows)) return std::unexpected(failureOf(db));
   return {};
 }
 
