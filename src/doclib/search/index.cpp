@@ -35,7 +35,7 @@ using derived::Statement;
 
 // Bumped whenever what a section row or a document's part holds changes:
 // every document is then indexed again.
-constexpr std::string_view kRowFormat = "s9";
+constexpr std::string_view kRowFormat = "s10";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
@@ -51,14 +51,18 @@ constexpr const char* kSectionsSchema =
     " scope BLOB NOT NULL,"  // encodeManifestBinary(scopePart(manifest))
     " manifest BLOB NOT NULL,"  // the manifest file's name and identity (manifestRecord), or empty
     " status TEXT NOT NULL,"    // the lifecycle status the scope holds: all a scope without constraints reads
-    " sum INTEGER NOT NULL);"  // guards the row against damage SQLite cannot see
+    " sum INTEGER NOT NULL,"  // guards the row against damage SQLite cannot see
+    " owner_sum INTEGER NOT NULL);"  // of the columns search_docs_by_row holds (ownerSum)
     "CREATE TABLE IF NOT EXISTS search_doc_parts("
     " doc_id TEXT PRIMARY KEY,"
     " part BLOB NOT NULL,"   // encodeManifestBinary(indexedPart(manifest))
     " blobs BLOB NOT NULL,"  // identities of the blobs the rows were read from (blobIdentities)
     " sum INTEGER NOT NULL);"  // of the blobs; the digest names the part
-    // Finds the document of a row without reading every document's row.
-    "CREATE INDEX IF NOT EXISTS search_docs_by_row ON search_docs(first_row);"
+    // Finds the document of a row without reading every document's row,
+    // and holds all a search whose filter reads the status alone needs of
+    // it: such a search that finds every document reads the index alone.
+    "CREATE INDEX IF NOT EXISTS search_docs_by_row"
+    " ON search_docs(first_row, row_count, doc_id, status, manifest, owner_sum);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_sections USING fts5("
     " doc_title, heading, keywords, body,"
     " doc_id UNINDEXED, section_id UNINDEXED, section_title UNINDEXED, token_estimate UNINDEXED, sum UNINDEXED,"
@@ -154,6 +158,11 @@ int64_t docSum(std::string_view docId, const IndexedDoc& d) {
 }
 
 int64_t blobsSum(std::string_view docId, std::string_view blobs) { return fieldsSum({docId, blobs}); }
+
+// Of what the row index holds.
+int64_t ownerSum(std::string_view docId, const IndexedDoc& d) {
+  return fieldsSum({docId, numberText(d.first), numberText(d.count), d.status, d.manifest});
+}
 
 std::string partDigest(std::string_view part) { return std::string(kRowFormat) + ':' + files::sha256Hex(part); }
 
@@ -330,6 +339,21 @@ constexpr int kAfterDocColumns = 8;
 // Of search_doc_parts, named p, after kDocColumns.
 constexpr const char* kPartsJoin = " JOIN search_doc_parts p ON p.doc_id = d.doc_id";
 
+// What a search whose filter reads the status alone needs of a document,
+// as search_docs_by_row holds it.
+constexpr const char* kOwnerColumns = "d.doc_id, d.first_row, d.row_count, d.status, d.manifest, d.owner_sum";
+
+std::optional<IndexedDocs::value_type> ownerRow(Statement& select) {
+  std::string id = select.column(0);
+  IndexedDoc doc;
+  doc.first = select.columnInt(1);
+  doc.count = select.columnInt(2);
+  doc.status = select.column(3);
+  doc.manifest = std::string(select.columnView(4));
+  if (select.columnInt(5) != ownerSum(id, doc)) return std::nullopt;
+  return IndexedDocs::value_type(std::move(id), std::move(doc));
+}
+
 // A document's row from a statement selecting kDocColumns, without its part
 // and blobs; nothing when its checksum fails.
 std::optional<IndexedDocs::value_type> docRow(Statement& select) {
@@ -471,10 +495,10 @@ class Writer {
                    "INSERT INTO search_sections(rowid, doc_title, heading, keywords, body, doc_id, section_id,"
                    " section_title, token_estimate, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         insertDoc_(db,
-                   "INSERT INTO search_docs(doc_id, digest, first_row, row_count, scope, manifest, status, sum)"
-                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+                   "INSERT INTO search_docs(doc_id, digest, first_row, row_count, scope, manifest, status, sum,"
+                   " owner_sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
         insertParts_(db, "INSERT OR REPLACE INTO search_doc_parts(doc_id, part, blobs, sum) VALUES(?1, ?2, ?3, ?4)"),
-        updateDoc_(db, "UPDATE search_docs SET manifest = ?2, sum = ?3 WHERE doc_id = ?1"),
+        updateDoc_(db, "UPDATE search_docs SET manifest = ?2, sum = ?3, owner_sum = ?4 WHERE doc_id = ?1"),
         rowTexts_(db,
                   "SELECT rowid, doc_title, heading, keywords, body FROM search_sections"
                   " WHERE rowid BETWEEN ?1 AND ?2"),
@@ -499,7 +523,8 @@ class Writer {
   // Records where the document's manifest now is, for rows that stay.
   bool saveManifest(const std::string& docId, const IndexedDoc& doc) {
     return updateDoc_.bind(1, docId) && updateDoc_.bindBlob(2, doc.manifest) &&
-           updateDoc_.bindInt(3, docSum(docId, doc)) && updateDoc_.step() == SQLITE_DONE && updateDoc_.reset();
+           updateDoc_.bindInt(3, docSum(docId, doc)) && updateDoc_.bindInt(4, ownerSum(docId, doc)) &&
+           updateDoc_.step() == SQLITE_DONE && updateDoc_.reset();
   }
 
   bool remove(const std::string& docId, const IndexedDoc& doc) {
@@ -547,7 +572,8 @@ class Writer {
     return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, doc.digest) && insertDoc_.bindInt(3, doc.first) &&
            insertDoc_.bindInt(4, doc.count) && insertDoc_.bindBlob(5, doc.scope) &&
            insertDoc_.bindBlob(6, doc.manifest) && insertDoc_.bind(7, doc.status) &&
-           insertDoc_.bindInt(8, docSum(m.doc_id, doc)) && insertDoc_.step() == SQLITE_DONE && insertDoc_.reset() &&
+           insertDoc_.bindInt(8, docSum(m.doc_id, doc)) && insertDoc_.bindInt(9, ownerSum(m.doc_id, doc)) &&
+           insertDoc_.step() == SQLITE_DONE && insertDoc_.reset() &&
            insertParts_.bind(1, m.doc_id) && insertParts_.bindBlob(2, doc.part) && insertParts_.bindBlob(3, doc.blobs) &&
            insertParts_.bindInt(4, blobsSum(m.doc_id, doc.blobs)) && insertParts_.step() == SQLITE_DONE &&
            insertParts_.reset();
@@ -731,13 +757,16 @@ class RowOwners final : public Owners {
 // so a search that finds every section holds no row per document.
 class SeekOwners final : public Owners {
  public:
-  SeekOwners(sqlite3* db, const Judge& judge, const Fresh& fresh)
+  // statusOnly: the judge reads no more of a document than its status.
+  SeekOwners(sqlite3* db, const Judge& judge, const Fresh& fresh, bool statusOnly)
       : db_(db),
-        owner_(db, (std::string("SELECT ") + kDocColumns +
+        row_(statusOnly ? ownerRow : docRow),
+        owner_(db, (std::string("SELECT ") + (statusOnly ? kOwnerColumns : kDocColumns) +
                     " FROM search_docs d WHERE first_row <= ?1 AND row_count > 0 ORDER BY first_row DESC LIMIT 1")
                        .c_str()),
-        next_(db, (std::string("SELECT ") + kDocColumns +
-                   " FROM search_docs d WHERE first_row > ?1 AND row_count > 0 ORDER BY first_row, rowid")
+        // Documents with rows have ranges of their own: no two share a first row.
+        next_(db, (std::string("SELECT ") + (statusOnly ? kOwnerColumns : kDocColumns) +
+                   " FROM search_docs d WHERE first_row > ?1 AND row_count > 0 ORDER BY first_row")
                       .c_str()),
         byId_(db, (std::string("SELECT ") + kDocColumns + ", p.blobs, p.sum FROM search_docs d" + kPartsJoin +
                    " WHERE d.doc_id = ?1")
@@ -781,7 +810,7 @@ class SeekOwners final : public Owners {
     if (row == end_ && end_ > begin_ && follow(row)) return;
     following_ = false;
     const int found = owner_.bindInt(1, row) ? owner_.step() : SQLITE_ERROR;
-    const std::optional<IndexedDocs::value_type> doc = found == SQLITE_ROW ? docRow(owner_) : std::nullopt;
+    const std::optional<IndexedDocs::value_type> doc = found == SQLITE_ROW ? row_(owner_) : std::nullopt;
     if (found != SQLITE_ROW && found != SQLITE_DONE) {
       failure_ = failureOf(db_);
     } else if (found == SQLITE_ROW && !doc) {
@@ -813,11 +842,11 @@ class SeekOwners final : public Owners {
       following_ = true;
     }
     if (nextFound_ != SQLITE_ROW) return false;
-    const int64_t first = next_.columnInt(2), count = next_.columnInt(3);
+    const int64_t first = next_.columnInt(firstColumn()), count = next_.columnInt(firstColumn() + 1);
     if (first > row || row >= first + count) return false;
-    const std::optional<IndexedDocs::value_type> doc = docRow(next_);
+    const std::optional<IndexedDocs::value_type> doc = row_(next_);
     nextFound_ = next_.step();
-    if (nextFound_ != SQLITE_DONE && (nextFound_ != SQLITE_ROW || next_.columnInt(2) <= row)) return false;
+    if (nextFound_ != SQLITE_DONE && (nextFound_ != SQLITE_ROW || next_.columnInt(firstColumn()) <= row)) return false;
     if (!doc) {
       failure_ = Failure{"a damaged row", true};
       return true;
@@ -843,7 +872,11 @@ class SeekOwners final : public Owners {
     allowed_ = true;
   }
 
+  // Where the selected columns hold the first row, then the row count.
+  int firstColumn() const { return row_ == ownerRow ? 1 : 2; }
+
   sqlite3* db_;
+  std::optional<IndexedDocs::value_type> (*row_)(Statement&);
   Statement owner_;
   Statement next_;          // the documents after the one found last, in row order
   Statement byId_;
@@ -1172,7 +1205,7 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
                       });
                     },
                     [&] { return checks.allPassed(); }};
-  SeekOwners owners(db.get(), judge, fresh);
+  SeekOwners owners(db.get(), judge, fresh, statusOnly);
   Result<HitPage> page = finish(db.get(), query(db.get(), owners, match, lookup, offset, count));
   if (!page) return std::nullopt;
   return std::move(*page);

@@ -1,5 +1,7 @@
 #include "doclib/search/postings.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -84,6 +86,34 @@ void encode(std::string& out, const Posting& p, int64_t previous) {
   putVarint(out, p.sectionLength);
   putVarint(out, p.documentLength);
 }
+
+// Zeroed numbers for each row id, mapped with their pages in place: a
+// search that finds every section holds a few for each of tens of
+// thousands of rows, and faulting them in page by page costs more than
+// scoring the rows.
+template <typename T>
+class RowArray {
+ public:
+  static_assert(std::is_trivially_copyable_v<T>);
+  explicit RowArray(size_t size) : size_(size) {
+    if (size == 0) return;
+    void* map = ::mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    data_ = map == MAP_FAILED ? nullptr : static_cast<T*>(map);
+  }
+  ~RowArray() {
+    if (data_) ::munmap(data_, bytes());
+  }
+  RowArray(const RowArray&) = delete;
+  RowArray& operator=(const RowArray&) = delete;
+
+  bool ok() const { return size_ == 0 || data_ != nullptr; }
+  T& operator[](size_t at) { return data_[at]; }
+
+ private:
+  size_t bytes() const { return size_ * sizeof(T); }
+  size_t size_;
+  T* data_ = nullptr;
+};
 
 // The bytes of postings a block holds at most: what fits in its row on
 // the table's page beside the key, so that reading a block reads no page
@@ -627,16 +657,20 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
 
   // Otherwise per row id: the score so far, the inverse frequencies of the
   // phrases it holds, and whether it holds any.
-  std::vector<double> score(size), covered(size);
-  std::vector<uint8_t> matched(size);
+  struct Sum {
+    double score, covered;
+    bool matched;
+  };
+  RowArray<Sum> sums(size);
+  if (!sums.ok()) return std::nullopt;
   auto add = [&](const Posting& p, double idf) {
-    const auto at = static_cast<size_t>(p.row - totals.low);
-    score[at] += partOf(idf, p);
-    covered[at] += idf;
-    matched[at] = 1;
+    Sum& sum = sums[static_cast<size_t>(p.row - totals.low)];
+    sum.score += partOf(idf, p);
+    sum.covered += idf;
+    sum.matched = true;
   };
   // For a prefix: each row's counts summed over the words it begins.
-  std::vector<Posting> local;
+  std::optional<RowArray<Posting>> local;
   std::vector<uint32_t> touched;
   Statement range(db, (std::string("SELECT ") + kBlockColumns +
                        " FROM search_postings WHERE term >= ?1 AND term < ?2 ORDER BY term, first_row")
@@ -654,7 +688,8 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
       idf = inverseFrequency(holding[i], totals.rows);
       if (PostingsResult<void> done = eachRow(i, [&](const Posting& p) { add(p, idf); }); !done) return done;
     } else {
-      if (local.empty()) local.assign(size, Posting{0, 0, 0, 0, 0});
+      if (!local) local.emplace(size);
+      if (!local->ok()) return std::nullopt;
       touched.clear();
       const std::string end = after(lookup.token);
       Statement& select = end.empty() ? rest : range;
@@ -662,7 +697,7 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
         return std::unexpected(failureOf(db));
       auto gather = [&](const Posting& p) {
         const auto at = static_cast<size_t>(p.row - totals.low);
-        Posting& sum = local[at];
+        Posting& sum = (*local)[at];
         if (sum.row == 0) {
           sum = p;
           touched.push_back(static_cast<uint32_t>(at));
@@ -674,7 +709,7 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
       if (PostingsResult<void> done = walk(select, gather); !done) return done;
       idf = inverseFrequency(static_cast<sqlite3_int64>(touched.size()), totals.rows);
       for (uint32_t at : touched) {
-        Posting& sum = local[at];
+        Posting& sum = (*local)[at];
         add(sum, idf);
         sum = Posting{0, 0, 0, 0, 0};
       }
@@ -682,7 +717,8 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
     idfSum += idf;
   }
   for (size_t at = 0; at < size; ++at)
-    if (matched[at]) each(totals.low + static_cast<int64_t>(at), score[at] * coverageFactor(covered[at], idfSum));
+    if (const Sum& sum = sums[at]; sum.matched)
+      each(totals.low + static_cast<int64_t>(at), sum.score * coverageFactor(sum.covered, idfSum));
   return PostingsResult<void>{};
 }
 
