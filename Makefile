@@ -64,7 +64,7 @@ bench-startup: build
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 2
 FUZZ_BUILD ?= build-fuzz
-FUZZ_TARGETS ?= frontmatter outline scan links json parsers query router mcp
+FUZZ_TARGETS ?= frontmatter outline scan links json parsers query postings router mcp
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDACE_FUZZ=ON \

@@ -544,8 +544,122 @@ std::string after(std::string prefix) {
   return prefix;
 }
 
-// Rows spread over more ids than this are left to FTS5: the ranking holds
-// a few numbers for each id between the lowest row and the highest.
+// How many rows each single word has (0 for a prefix): the inverse
+// frequencies, read from the blocks' counts alone (search_postings_counts).
+// The blocks' sums, which cover their counts, are checked as they are read.
+PostingsResult<std::vector<int64_t>> countRows(sqlite3* db, const std::vector<Lookup>& lookups) {
+  Statement counts(db, "SELECT count FROM search_postings WHERE term = ?1");
+  if (!counts.ok()) return std::unexpected(failureOf(db));
+  std::vector<int64_t> holding(lookups.size(), 0);
+  for (size_t i = 0; i < lookups.size(); ++i) {
+    if (lookups[i].prefix) continue;
+    if (!counts.bindBlob(1, lookups[i].token)) return std::unexpected(failureOf(db));
+    int rc;
+    while ((rc = counts.step()) == SQLITE_ROW) holding[i] += counts.columnInt(0);
+    if (rc != SQLITE_DONE || !counts.reset()) return std::unexpected(failureOf(db));
+  }
+  return holding;
+}
+
+// One word's rows in row order, a block at a time.
+class WordRows {
+ public:
+  WordRows(sqlite3* db, const Totals& totals, const std::string& token, int64_t holding)
+      : db_(db),
+        totals_(totals),
+        holding_(holding),
+        select_(db, (std::string("SELECT ") + kBlockColumns +
+                     " FROM search_postings WHERE term = ?1 ORDER BY first_row")
+                        .c_str()) {
+    ok_ = select_.ok() && select_.bindBlob(1, token);
+  }
+  // Moves to the first row, or the next; false at the end or on a failure.
+  bool next() {
+    if (++at_ < rows_.size()) return true;
+    rows_.clear();
+    at_ = 0;
+    if (!ok_ || failure_) return false;
+    const int rc = select_.step();
+    if (rc == SQLITE_DONE) {
+      if (seen_ != holding_) failure_ = damaged("a damaged block");
+      return false;
+    }
+    if (rc != SQLITE_ROW) {
+      failure_ = failureOf(db_);
+      return false;
+    }
+    const std::optional<Block> block = blockOf(select_);
+    if (!block || block->first < totals_.low || block->last > totals_.high || block->first <= lastRow_ ||
+        !decode(block->data, block->first, block->last, block->count, [&](const Posting& p) { rows_.push_back(p); })) {
+      failure_ = damaged("a damaged block");
+      return false;
+    }
+    seen_ += block->count;
+    lastRow_ = block->last;
+    return true;
+  }
+  const Posting& row() const { return rows_[at_]; }
+  std::optional<PostingsFailure> failure() const {
+    if (!ok_) return failureOf(db_);
+    return failure_;
+  }
+
+ private:
+  sqlite3* db_;
+  const Totals& totals_;
+  int64_t holding_, seen_ = 0, lastRow_ = 0;
+  Statement select_;
+  bool ok_ = false;
+  std::vector<Posting> rows_;
+  size_t at_ = 0;
+  std::optional<PostingsFailure> failure_;
+};
+
+// Scores a match of single words by stepping through their lists side by
+// side: each row's parts are summed in phrase order, as section_rank sums
+// them, and the rows go to `each` as they are scored, so that the caller
+// looks up their owners while the lists are still being read.
+PostingsResult<void> mergeWords(sqlite3* db, const Totals& totals, const std::vector<Lookup>& lookups,
+                                const std::vector<int64_t>& holding, const ScoredRow& each) {
+  const double averageSection = averageLength(totals.columns[kHeadings] + totals.columns[kBody], totals.rows);
+  const double averageDocument = averageLength(totals.columns[kDocTitle] + totals.columns[kKeywords], totals.rows);
+  std::vector<double> idf;
+  double idfSum = 0;
+  for (int64_t n : holding) {
+    idf.push_back(inverseFrequency(n, totals.rows));
+    idfSum += idf.back();
+  }
+  std::vector<std::unique_ptr<WordRows>> words;
+  std::vector<bool> live;
+  for (size_t i = 0; i < lookups.size(); ++i) {
+    words.push_back(std::make_unique<WordRows>(db, totals, lookups[i].token, holding[i]));
+    live.push_back(words.back()->next());
+  }
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+  for (;;) {
+    int64_t row = kNone;
+    for (size_t i = 0; i < words.size(); ++i)
+      if (live[i]) row = std::min(row, words[i]->row().row);
+    if (row == kNone) break;
+    double score = 0, covered = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (!live[i] || words[i]->row().row != row) continue;
+      const Posting& p = words[i]->row();
+      score += phraseScore(idf[i], p.inSection, p.sectionLength, averageSection, p.inDocument, p.documentLength,
+                           averageDocument);
+      covered += idf[i];
+      live[i] = words[i]->next();
+    }
+    each(row, score * coverageFactor(covered, idfSum));
+  }
+  for (const auto& word : words)
+    if (std::optional<PostingsFailure> failure = word->failure()) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+// Rows spread over more ids than this are left to FTS5 when the match
+// holds a prefix: its ranking holds a few numbers for each id between the
+// lowest row and the highest.
 int64_t widestSpan(int64_t rows) { return 16 * rows + 65536; }
 
 }  // namespace
@@ -565,8 +679,9 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
     lookups.push_back(std::move(*lookup));
   }
   if (totals.rows == 0 || phrases.empty()) return PostingsResult<void>{};
+  const bool prefixes = std::any_of(lookups.begin(), lookups.end(), [](const Lookup& l) { return l.prefix; });
   const int64_t span = totals.high - totals.low + 1;
-  if (totals.low <= 0 || span > widestSpan(totals.rows)) return std::nullopt;
+  if (prefixes && (totals.low <= 0 || span > widestSpan(totals.rows))) return std::nullopt;
 
   const double averageSection = averageLength(totals.columns[kHeadings] + totals.columns[kBody], totals.rows);
   const double averageDocument = averageLength(totals.columns[kDocTitle] + totals.columns[kKeywords], totals.rows);
@@ -592,24 +707,9 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
     return {};
   };
 
-  // How many rows each single word has: the inverse frequencies, and how
-  // to gather the scores. The blocks' sums are checked as they are read.
-  Statement counts(db, "SELECT count FROM search_postings WHERE term = ?1");
-  if (!counts.ok()) return std::unexpected(failureOf(db));
-  std::vector<int64_t> holding(lookups.size(), 0);
-  int64_t listed = 0;
-  bool prefixes = false;
-  for (size_t i = 0; i < lookups.size(); ++i) {
-    if (lookups[i].prefix) {
-      prefixes = true;
-      continue;
-    }
-    if (!counts.bindBlob(1, lookups[i].token)) return std::unexpected(failureOf(db));
-    int rc;
-    while ((rc = counts.step()) == SQLITE_ROW) holding[i] += counts.columnInt(0);
-    if (rc != SQLITE_DONE || !counts.reset()) return std::unexpected(failureOf(db));
-    listed += holding[i];
-  }
+  PostingsResult<std::vector<int64_t>> counted = countRows(db, lookups);
+  if (!counted) return std::unexpected(counted.error());
+  const std::vector<int64_t>& holding = *counted;
   // The rows of a single word, checked against the count its idf was
   // taken from.
   auto eachRow = [&](size_t i, const auto& use) -> PostingsResult<void> {
@@ -623,39 +723,10 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
     return done;
   };
 
-  // Few rows of single words: their parts are sorted by row, each row's in
-  // phrase order, and summed as section_rank sums them.
+  if (!prefixes) return mergeWords(db, totals, lookups, holding, each);
   const auto size = static_cast<size_t>(span);
-  if (!prefixes && listed * 8 < span) {
-    struct Part {
-      int64_t row;
-      size_t phrase;
-      double score, idf;
-    };
-    std::vector<Part> parts;
-    parts.reserve(static_cast<size_t>(listed));
-    double idfSum = 0;
-    for (size_t i = 0; i < lookups.size(); ++i) {
-      const double idf = inverseFrequency(holding[i], totals.rows);
-      auto part = [&](const Posting& p) { parts.push_back({p.row, i, partOf(idf, p), idf}); };
-      if (PostingsResult<void> done = eachRow(i, part); !done) return done;
-      idfSum += idf;
-    }
-    std::sort(parts.begin(), parts.end(),
-              [](const Part& a, const Part& b) { return a.row != b.row ? a.row < b.row : a.phrase < b.phrase; });
-    for (size_t at = 0; at < parts.size();) {
-      const int64_t row = parts[at].row;
-      double score = 0, covered = 0;
-      for (; at < parts.size() && parts[at].row == row; ++at) {
-        score += parts[at].score;
-        covered += parts[at].idf;
-      }
-      each(row, score * coverageFactor(covered, idfSum));
-    }
-    return PostingsResult<void>{};
-  }
 
-  // Otherwise per row id: the score so far, the inverse frequencies of the
+  // With prefixes, per row id: the score so far, the inverse frequencies of the
   // phrases it holds, and whether it holds any.
   struct Sum {
     double score, covered;

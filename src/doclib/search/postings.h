@@ -36,6 +36,8 @@ inline constexpr const char* kPostingsSchema =
     " sum INTEGER NOT NULL,"  // before the data, which may lie on pages of its own
     " data BLOB NOT NULL,"
     " PRIMARY KEY(term, first_row)) WITHOUT ROWID;"
+    // A word's row count read without reading its blocks.
+    "CREATE INDEX IF NOT EXISTS search_postings_counts ON search_postings(term, count);"
     // The rows, each ranked column's tokens over all of them, and bounds
     // no row id lies outside.
     "CREATE TABLE IF NOT EXISTS search_totals("
