@@ -1,12 +1,11 @@
 #include "doclib/search/postings.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
 
+#include "base/memory.h"
 #include "doclib/search/rank.h"
 #include "doclib/store/derived_db.h"
 
@@ -86,34 +85,6 @@ void encode(std::string& out, const Posting& p, int64_t previous) {
   putVarint(out, p.sectionLength);
   putVarint(out, p.documentLength);
 }
-
-// Zeroed numbers for each row id, mapped with their pages in place: a
-// search that finds every section holds a few for each of tens of
-// thousands of rows, and faulting them in page by page costs more than
-// scoring the rows.
-template <typename T>
-class RowArray {
- public:
-  static_assert(std::is_trivially_copyable_v<T>);
-  explicit RowArray(size_t size) : size_(size) {
-    if (size == 0) return;
-    void* map = ::mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    data_ = map == MAP_FAILED ? nullptr : static_cast<T*>(map);
-  }
-  ~RowArray() {
-    if (data_) ::munmap(data_, bytes());
-  }
-  RowArray(const RowArray&) = delete;
-  RowArray& operator=(const RowArray&) = delete;
-
-  bool ok() const { return size_ == 0 || data_ != nullptr; }
-  T& operator[](size_t at) { return data_[at]; }
-
- private:
-  size_t bytes() const { return size_ * sizeof(T); }
-  size_t size_;
-  T* data_ = nullptr;
-};
 
 // The bytes of postings a block holds at most: what fits in its row on
 // the table's page beside the key, so that reading a block reads no page
@@ -732,8 +703,12 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
     double score, covered;
     bool matched;
   };
-  RowArray<Sum> sums(size);
-  if (!sums.ok()) return std::nullopt;
+  // A search that finds every section holds a few numbers for each of tens
+  // of thousands of rows: their pages are entered at once rather than
+  // faulted in one by one.
+  std::vector<Sum> sums;
+  memory::reserveEntered(sums, size);
+  sums.resize(size);
   auto add = [&](const Posting& p, double idf) {
     Sum& sum = sums[static_cast<size_t>(p.row - totals.low)];
     sum.score += partOf(idf, p);
@@ -741,7 +716,7 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
     sum.matched = true;
   };
   // For a prefix: each row's counts summed over the words it begins.
-  std::optional<RowArray<Posting>> local;
+  std::vector<Posting> local;
   std::vector<uint32_t> touched;
   Statement range(db, (std::string("SELECT ") + kBlockColumns +
                        " FROM search_postings WHERE term >= ?1 AND term < ?2 ORDER BY term, first_row")
@@ -759,8 +734,10 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
       idf = inverseFrequency(holding[i], totals.rows);
       if (PostingsResult<void> done = eachRow(i, [&](const Posting& p) { add(p, idf); }); !done) return done;
     } else {
-      if (!local) local.emplace(size);
-      if (!local->ok()) return std::nullopt;
+      if (local.empty()) {
+        memory::reserveEntered(local, size);
+        local.resize(size, Posting{0, 0, 0, 0, 0});
+      }
       touched.clear();
       const std::string end = after(lookup.token);
       Statement& select = end.empty() ? rest : range;
@@ -768,7 +745,7 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
         return std::unexpected(failureOf(db));
       auto gather = [&](const Posting& p) {
         const auto at = static_cast<size_t>(p.row - totals.low);
-        Posting& sum = (*local)[at];
+        Posting& sum = local[at];
         if (sum.row == 0) {
           sum = p;
           touched.push_back(static_cast<uint32_t>(at));
@@ -780,7 +757,7 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
       if (PostingsResult<void> done = walk(select, gather); !done) return done;
       idf = inverseFrequency(static_cast<sqlite3_int64>(touched.size()), totals.rows);
       for (uint32_t at : touched) {
-        Posting& sum = (*local)[at];
+        Posting& sum = local[at];
         add(sum, idf);
         sum = Posting{0, 0, 0, 0, 0};
       }

@@ -139,7 +139,9 @@ TEST(Postings, ScoreEveryRowAsTheRankingFunctionDoesThroughAddsAndRemovals) {
       t.add(writer, row, rows.back());
       // Several passes: each fills the last block of a word before it
       // starts another.
-      if (row % 700 == 0) ASSERT_TRUE(writer.flush());
+      if (row % 700 == 0) {
+        ASSERT_TRUE(writer.flush());
+      }
     }
     ASSERT_TRUE(writer.flush());
   }
