@@ -181,11 +181,23 @@ TEST(Postings, LeaveToFts5WhatTheyCannotAnswer) {
     EXPECT_EQ(t.listed(matchExpression(parseSearchQuery(text))), std::nullopt) << text;
   EXPECT_TRUE(t.listed(matchExpression(parseSearchQuery("device tree"))).has_value());
 
+  // Rows spread thinly over their ids: words are still merged, a prefix
+  // (which would hold numbers for every id between) is left to FTS5.
+  {
+    PostingsWriter writer(t.db());
+    t.add(writer, 500000, Row{"Device", "", "", ""});
+    ASSERT_TRUE(writer.flush());
+  }
+  const std::string words = matchExpression(parseSearchQuery("device tree"));
+  ASSERT_TRUE(t.listed(words).has_value());
+  EXPECT_EQ(*t.listed(words), t.ranked(words));
+  EXPECT_EQ(t.listed(matchExpression(parseSearchQuery("dev*"))), std::nullopt);
+
   // Lists never started: sections written before them.
   t.exec("DELETE FROM search_totals");
   EXPECT_EQ(t.listed(matchExpression(parseSearchQuery("device"))), std::nullopt);
   PostingsWriter writer(t.db());
-  t.add(writer, 2, Row{"Device", "", "", ""});
+  t.add(writer, 500001, Row{"Device", "", "", ""});
   EXPECT_FALSE(writer.flush());
 }
 
