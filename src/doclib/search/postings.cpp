@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <unordered_map>
 
 #include "base/memory.h"
@@ -652,7 +653,6 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
   if (totals.rows == 0 || phrases.empty()) return PostingsResult<void>{};
   const bool prefixes = std::any_of(lookups.begin(), lookups.end(), [](const Lookup& l) { return l.prefix; });
   const int64_t span = totals.high - totals.low + 1;
-  if (prefixes && (totals.low <= 0 || span > widestSpan(totals.rows))) return std::nullopt;
 
   const double averageSection = averageLength(totals.columns[kHeadings] + totals.columns[kBody], totals.rows);
   const double averageDocument = averageLength(totals.columns[kDocTitle] + totals.columns[kKeywords], totals.rows);
@@ -695,6 +695,86 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
   };
 
   if (!prefixes) return mergeWords(db, totals, lookups, holding, each);
+
+  Statement range(db, (std::string("SELECT ") + kBlockColumns +
+                       " FROM search_postings WHERE term >= ?1 AND term < ?2 ORDER BY term, first_row")
+                          .c_str());
+  Statement rest(db, (std::string("SELECT ") + kBlockColumns +
+                      " FROM search_postings WHERE term >= ?1 ORDER BY term, first_row")
+                         .c_str());
+  Statement rangeCount(db, "SELECT sum(count) FROM search_postings WHERE term >= ?1 AND term < ?2");
+  Statement restCount(db, "SELECT sum(count) FROM search_postings WHERE term >= ?1");
+  if (!range.ok() || !rest.ok() || !rangeCount.ok() || !restCount.ok()) return std::unexpected(failureOf(db));
+  // The statement for the words a prefix begins, bound.
+  auto bound = [&](const Lookup& lookup, Statement& range, Statement& rest) -> Statement* {
+    const std::string end = after(lookup.token);
+    Statement& select = end.empty() ? rest : range;
+    if (!select.bindBlob(1, lookup.token) || (!end.empty() && !select.bindBlob(2, end))) return nullptr;
+    return &select;
+  };
+  // How many rows the lists to be read hold, a row counted once for each
+  // of its words: a prefix's from the counts index.
+  int64_t listed = std::accumulate(holding.begin(), holding.end(), int64_t{0});
+  for (const Lookup& lookup : lookups) {
+    if (!lookup.prefix) continue;
+    Statement* count = bound(lookup, rangeCount, restCount);
+    if (!count || count->step() != SQLITE_ROW) return std::unexpected(failureOf(db));
+    listed += count->columnInt(0);
+    if (!count->reset()) return std::unexpected(failureOf(db));
+  }
+
+  // Few: each phrase's rows are gathered, sorted by row and summed, without
+  // a number for every row id.
+  if (listed * 8 < span) {
+    std::vector<std::pair<uint32_t, Posting>> parts;  // phrase, row
+    parts.reserve(static_cast<size_t>(listed));
+    for (size_t i = 0; i < lookups.size(); ++i) {
+      auto gather = [&](const Posting& p) { parts.emplace_back(static_cast<uint32_t>(i), p); };
+      PostingsResult<void> done;
+      if (!lookups[i].prefix) {
+        done = eachRow(i, gather);
+      } else if (Statement* select = bound(lookups[i], range, rest)) {
+        done = walk(*select, gather);
+      } else {
+        done = std::unexpected(failureOf(db));
+      }
+      if (!done) return done;
+    }
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+      return a.second.row != b.second.row ? a.second.row < b.second.row : a.first < b.first;
+    });
+    // One part per row and phrase: a prefix's words summed.
+    size_t kept = 0;
+    for (size_t at = 0; at < parts.size(); ++at) {
+      if (kept > 0 && parts[kept - 1].first == parts[at].first && parts[kept - 1].second.row == parts[at].second.row) {
+        parts[kept - 1].second.inSection += parts[at].second.inSection;
+        parts[kept - 1].second.inDocument += parts[at].second.inDocument;
+      } else {
+        parts[kept++] = parts[at];
+      }
+    }
+    parts.resize(kept);
+    std::vector<int64_t> rowsOf(lookups.size(), 0);
+    for (const auto& part : parts) ++rowsOf[part.first];
+    std::vector<double> idf;
+    double idfSum = 0;
+    for (int64_t n : rowsOf) {
+      idf.push_back(inverseFrequency(n, totals.rows));
+      idfSum += idf.back();
+    }
+    for (size_t at = 0; at < parts.size();) {
+      const int64_t row = parts[at].second.row;
+      double score = 0, covered = 0;
+      for (; at < parts.size() && parts[at].second.row == row; ++at) {
+        score += partOf(idf[parts[at].first], parts[at].second);
+        covered += idf[parts[at].first];
+      }
+      each(row, score * coverageFactor(covered, idfSum));
+    }
+    return PostingsResult<void>{};
+  }
+
+  if (totals.low <= 0 || span > widestSpan(totals.rows)) return std::nullopt;
   const auto size = static_cast<size_t>(span);
 
   // With prefixes, per row id: the score so far, the inverse frequencies of the
@@ -718,13 +798,6 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
   // For a prefix: each row's counts summed over the words it begins.
   std::vector<Posting> local;
   std::vector<uint32_t> touched;
-  Statement range(db, (std::string("SELECT ") + kBlockColumns +
-                       " FROM search_postings WHERE term >= ?1 AND term < ?2 ORDER BY term, first_row")
-                          .c_str());
-  Statement rest(db, (std::string("SELECT ") + kBlockColumns +
-                      " FROM search_postings WHERE term >= ?1 ORDER BY term, first_row")
-                         .c_str());
-  if (prefixes && (!range.ok() || !rest.ok())) return std::unexpected(failureOf(db));
 
   double idfSum = 0;
   for (size_t i = 0; i < lookups.size(); ++i) {
@@ -739,10 +812,8 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
         local.resize(size, Posting{0, 0, 0, 0, 0});
       }
       touched.clear();
-      const std::string end = after(lookup.token);
-      Statement& select = end.empty() ? rest : range;
-      if (!select.bindBlob(1, lookup.token) || (!end.empty() && !select.bindBlob(2, end)))
-        return std::unexpected(failureOf(db));
+      Statement* select = bound(lookup, range, rest);
+      if (!select) return std::unexpected(failureOf(db));
       auto gather = [&](const Posting& p) {
         const auto at = static_cast<size_t>(p.row - totals.low);
         Posting& sum = local[at];
@@ -754,7 +825,7 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
           sum.inDocument += p.inDocument;
         }
       };
-      if (PostingsResult<void> done = walk(select, gather); !done) return done;
+      if (PostingsResult<void> done = walk(*select, gather); !done) return done;
       idf = inverseFrequency(static_cast<sqlite3_int64>(touched.size()), totals.rows);
       for (uint32_t at : touched) {
         Posting& sum = local[at];

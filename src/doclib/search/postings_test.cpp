@@ -169,7 +169,7 @@ TEST(Postings, ScoreEveryRowAsTheRankingFunctionDoesThroughAddsAndRemovals) {
   EXPECT_EQ(t.listed(matchExpression(parseSearchQuery("kernel"))), Scores{});
 }
 
-TEST(Postings, LeaveToFts5WhatTheyCannotAnswer) {
+TEST(Postings, LeaveToFts5OnlyWhatTheyCannotAnswer) {
   Sections t;
   {
     PostingsWriter writer(t.db());
@@ -181,17 +181,18 @@ TEST(Postings, LeaveToFts5WhatTheyCannotAnswer) {
     EXPECT_EQ(t.listed(matchExpression(parseSearchQuery(text))), std::nullopt) << text;
   EXPECT_TRUE(t.listed(matchExpression(parseSearchQuery("device tree"))).has_value());
 
-  // Rows spread thinly over their ids: words are still merged, a prefix
-  // (which would hold numbers for every id between) is left to FTS5.
+  // Rows spread thinly over their ids: words are merged, and a prefix
+  // with few rows gathers them, neither holding a number for every id.
   {
     PostingsWriter writer(t.db());
-    t.add(writer, 500000, Row{"Device", "", "", ""});
+    t.add(writer, 500000, Row{"Device", "Developers", "", "devices for developers, and a tree"});
     ASSERT_TRUE(writer.flush());
   }
-  const std::string words = matchExpression(parseSearchQuery("device tree"));
-  ASSERT_TRUE(t.listed(words).has_value());
-  EXPECT_EQ(*t.listed(words), t.ranked(words));
-  EXPECT_EQ(t.listed(matchExpression(parseSearchQuery("dev*"))), std::nullopt);
+  for (const char* text : {"device tree", "dev*", "dev* tree"}) {
+    const std::string match = matchExpression(parseSearchQuery(text));
+    ASSERT_TRUE(t.listed(match).has_value()) << text;
+    EXPECT_EQ(*t.listed(match), t.ranked(match)) << text;
+  }
 
   // Lists never started: sections written before them.
   t.exec("DELETE FROM search_totals");
