@@ -1,6 +1,7 @@
 // The search index: every section of every readable document in an FTS5
-// table of the derived index (index.sqlite), brought up to date on each call
-// by comparing what each manifest's rows were built from. It also remembers
+// table of the derived index (index.sqlite), with each word's list of the
+// sections holding it (postings.h), brought up to date on each call by
+// comparing what each manifest's rows were built from. It also remembers
 // the state of the library (LibrarySnapshot::key) it was last found to hold
 // exactly, so that a call finding the library in that state searches
 // without loading the manifests. When the file cannot be used (the derived
@@ -89,9 +90,10 @@ void updateIndex(const Store& store, const Manifests& manifests, const ManifestO
 
 // The same from the index file alone, without the manifests, when it last
 // held exactly the manifests of the library state named `library`, and the
-// manifest of every document with hits, and the blobs of every one in scope,
-// are still the files its rows were built from; nothing otherwise (or when
-// it cannot be read), and the caller takes searchSections. With statusOnly
+// manifest of every document with hits, and the blobs of the documents of
+// the hits up to the end of the page, are still the files its rows were
+// built from; nothing otherwise (or when it cannot be read), and the caller
+// takes searchSections. With statusOnly
 // (the caller's filter reads the lifecycle status alone), `allowed` is given
 // a manifest holding nothing but the document's status.
 std::optional<HitPage> searchInSync(const Store& store, const std::string& library, const std::string& match,
