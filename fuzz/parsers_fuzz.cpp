@@ -124,7 +124,14 @@ std::optional<size_t> positiveReference(std::string_view text) {
 void fuzzFlags(std::string_view text) {
   std::vector<std::string> tokens = lines(text);
   cli::ParsedArgs args = cli::parseFlags(tokens);
-  for (const auto& [name, value] : args.values) FUZZ_CHECK(args.on(name));
+  // A flag given a value is on, unless a switch's "=false", "=0", "=no" or
+  // "=off" (any case) turned it off.
+  for (const auto& [name, value] : args.values) {
+    std::string lower;
+    for (char c : value) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const bool offValue = lower == "false" || lower == "0" || lower == "no" || lower == "off";
+    FUZZ_CHECK(args.on(name) || offValue);
+  }
   // Positional arguments are the tokens themselves, in order.
   size_t at = 0;
   for (const std::string& p : args.positional) {
