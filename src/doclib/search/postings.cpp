@@ -702,8 +702,8 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
   Statement rest(db, (std::string("SELECT ") + kBlockColumns +
                       " FROM search_postings WHERE term >= ?1 ORDER BY term, first_row")
                          .c_str());
-  Statement rangeCount(db, "SELECT sum(count) FROM search_postings WHERE term >= ?1 AND term < ?2");
-  Statement restCount(db, "SELECT sum(count) FROM search_postings WHERE term >= ?1");
+  Statement rangeCount(db, "SELECT count FROM search_postings WHERE term >= ?1 AND term < ?2");
+  Statement restCount(db, "SELECT count FROM search_postings WHERE term >= ?1");
   if (!range.ok() || !rest.ok() || !rangeCount.ok() || !restCount.ok()) return std::unexpected(failureOf(db));
   // The statement for the words a prefix begins, bound.
   auto bound = [&](const Lookup& lookup, Statement& range, Statement& rest) -> Statement* {
@@ -712,20 +712,24 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
     if (!select.bindBlob(1, lookup.token) || (!end.empty() && !select.bindBlob(2, end))) return nullptr;
     return &select;
   };
-  // How many rows the lists to be read hold, a row counted once for each
-  // of its words: a prefix's from the counts index.
+  // Whether the lists to be read hold few rows (a row counted once for each
+  // of its words), a prefix's counted from the counts index: only until
+  // they are known to be many, since a prefix of one letter begins a good
+  // part of the words.
+  const int64_t few = span / 8;
   int64_t listed = std::accumulate(holding.begin(), holding.end(), int64_t{0});
-  for (const Lookup& lookup : lookups) {
-    if (!lookup.prefix) continue;
-    Statement* count = bound(lookup, rangeCount, restCount);
-    if (!count || count->step() != SQLITE_ROW) return std::unexpected(failureOf(db));
-    listed += count->columnInt(0);
-    if (!count->reset()) return std::unexpected(failureOf(db));
+  for (size_t i = 0; i < lookups.size() && listed < few; ++i) {
+    if (!lookups[i].prefix) continue;
+    Statement* count = bound(lookups[i], rangeCount, restCount);
+    if (!count) return std::unexpected(failureOf(db));
+    int rc;
+    while (listed < few && (rc = count->step()) == SQLITE_ROW) listed += count->columnInt(0);
+    if ((listed < few && rc != SQLITE_DONE) || !count->reset()) return std::unexpected(failureOf(db));
   }
 
   // Few: each phrase's rows are gathered, sorted by row and summed, without
   // a number for every row id.
-  if (listed * 8 < span) {
+  if (listed < few) {
     std::vector<std::pair<uint32_t, Posting>> parts;  // phrase, row
     parts.reserve(static_cast<size_t>(listed));
     for (size_t i = 0; i < lookups.size(); ++i) {
