@@ -175,6 +175,26 @@ bool writeTotals(sqlite3* db, const Totals& t) {
          upsert.step() == SQLITE_DONE;
 }
 
+// A block the statement is on, checked against its sum and the totals'
+// bounds.
+std::optional<Block> blockWithin(Statement& select, const Totals& totals) {
+  std::optional<Block> block = blockOf(select);
+  if (block && (block->first < totals.low || block->last > totals.high)) return std::nullopt;
+  return block;
+}
+
+// What scores a row beside a phrase's inverse frequency: the average
+// lengths of the two groups of columns over all rows.
+struct Norms {
+  explicit Norms(const Totals& t)
+      : section(averageLength(t.columns[kHeadings] + t.columns[kBody], t.rows)),
+        document(averageLength(t.columns[kDocTitle] + t.columns[kKeywords], t.rows)) {}
+  double part(double idf, const Posting& p) const {
+    return phraseScore(idf, p.inSection, p.sectionLength, section, p.inDocument, p.documentLength, document);
+  }
+  double section, document;
+};
+
 // Tokenizes text as the sections' table does.
 class Tokenizer {
  public:
@@ -560,8 +580,8 @@ class WordRows {
       failure_ = failureOf(db_);
       return false;
     }
-    const std::optional<Block> block = blockOf(select_);
-    if (!block || block->first < totals_.low || block->last > totals_.high || block->first <= lastRow_ ||
+    const std::optional<Block> block = blockWithin(select_, totals_);
+    if (!block || block->first <= lastRow_ ||
         !decode(block->data, block->first, block->last, block->count, [&](const Posting& p) { rows_.push_back(p); })) {
       failure_ = damaged("a damaged block");
       return false;
@@ -593,8 +613,7 @@ class WordRows {
 // looks up their owners while the lists are still being read.
 PostingsResult<void> mergeWords(sqlite3* db, const Totals& totals, const std::vector<Lookup>& lookups,
                                 const std::vector<int64_t>& holding, const ScoredRow& each) {
-  const double averageSection = averageLength(totals.columns[kHeadings] + totals.columns[kBody], totals.rows);
-  const double averageDocument = averageLength(totals.columns[kDocTitle] + totals.columns[kKeywords], totals.rows);
+  const Norms norms(totals);
   std::vector<double> idf;
   double idfSum = 0;
   for (int64_t n : holding) {
@@ -616,9 +635,7 @@ PostingsResult<void> mergeWords(sqlite3* db, const Totals& totals, const std::ve
     double score = 0, covered = 0;
     for (size_t i = 0; i < words.size(); ++i) {
       if (!live[i] || words[i]->row().row != row) continue;
-      const Posting& p = words[i]->row();
-      score += phraseScore(idf[i], p.inSection, p.sectionLength, averageSection, p.inDocument, p.documentLength,
-                           averageDocument);
+      score += norms.part(idf[i], words[i]->row());
       covered += idf[i];
       live[i] = words[i]->next();
     }
@@ -654,47 +671,31 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
   const bool prefixes = std::any_of(lookups.begin(), lookups.end(), [](const Lookup& l) { return l.prefix; });
   const int64_t span = totals.high - totals.low + 1;
 
-  const double averageSection = averageLength(totals.columns[kHeadings] + totals.columns[kBody], totals.rows);
-  const double averageDocument = averageLength(totals.columns[kDocTitle] + totals.columns[kKeywords], totals.rows);
-  auto partOf = [&](double idf, const Posting& p) {
-    return phraseScore(idf, p.inSection, p.sectionLength, averageSection, p.inDocument, p.documentLength,
-                       averageDocument);
-  };
+  const Norms norms(totals);
+  PostingsResult<std::vector<int64_t>> counted = countRows(db, lookups);
+  if (!counted) return std::unexpected(counted.error());
+  const std::vector<int64_t>& holding = *counted;
+  if (!prefixes) return mergeWords(db, totals, lookups, holding, each);
 
-  Statement exact(db, (std::string("SELECT ") + kBlockColumns +
-                       " FROM search_postings WHERE term = ?1 ORDER BY first_row")
-                          .c_str());
-  if (!exact.ok()) return std::unexpected(failureOf(db));
   // Hands each posting of the blocks the statement selects to `use`.
   auto walk = [&](Statement& select, const auto& use) -> PostingsResult<void> {
     int rc;
     while ((rc = select.step()) == SQLITE_ROW) {
-      const std::optional<Block> block = blockOf(select);
-      if (!block || block->first < totals.low || block->last > totals.high ||
-          !decode(block->data, block->first, block->last, block->count, use))
+      const std::optional<Block> block = blockWithin(select, totals);
+      if (!block || !decode(block->data, block->first, block->last, block->count, use))
         return std::unexpected(damaged("a damaged block"));
     }
     if (rc != SQLITE_DONE || !select.reset()) return std::unexpected(failureOf(db));
     return {};
   };
-
-  PostingsResult<std::vector<int64_t>> counted = countRows(db, lookups);
-  if (!counted) return std::unexpected(counted.error());
-  const std::vector<int64_t>& holding = *counted;
   // The rows of a single word, checked against the count its idf was
   // taken from.
   auto eachRow = [&](size_t i, const auto& use) -> PostingsResult<void> {
-    int64_t seen = 0;
-    if (!exact.bindBlob(1, lookups[i].token)) return std::unexpected(failureOf(db));
-    PostingsResult<void> done = walk(exact, [&](const Posting& p) {
-      ++seen;
-      use(p);
-    });
-    if (done && seen != holding[i]) return std::unexpected(damaged("a damaged block"));
-    return done;
+    WordRows word(db, totals, lookups[i].token, holding[i]);
+    while (word.next()) use(word.row());
+    if (std::optional<PostingsFailure> failure = word.failure()) return std::unexpected(std::move(*failure));
+    return {};
   };
-
-  if (!prefixes) return mergeWords(db, totals, lookups, holding, each);
 
   Statement range(db, (std::string("SELECT ") + kBlockColumns +
                        " FROM search_postings WHERE term >= ?1 AND term < ?2 ORDER BY term, first_row")
@@ -770,7 +771,7 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
       const int64_t row = parts[at].second.row;
       double score = 0, covered = 0;
       for (; at < parts.size() && parts[at].second.row == row; ++at) {
-        score += partOf(idf[parts[at].first], parts[at].second);
+        score += norms.part(idf[parts[at].first], parts[at].second);
         covered += idf[parts[at].first];
       }
       each(row, score * coverageFactor(covered, idfSum));
@@ -795,7 +796,7 @@ std::optional<PostingsResult<void>> rankFromPostings(sqlite3* db, const std::vec
   sums.resize(size);
   auto add = [&](const Posting& p, double idf) {
     Sum& sum = sums[static_cast<size_t>(p.row - totals.low)];
-    sum.score += partOf(idf, p);
+    sum.score += norms.part(idf, p);
     sum.covered += idf;
     sum.matched = true;
   };
