@@ -18,6 +18,9 @@ constexpr const char* kFileName = "index.sqlite";
 // wait for a writer that may hold the lock for seconds.
 constexpr int kBusyTimeoutMs = 5;
 
+// In KiB: sixteen pages of 16 KiB.
+constexpr const char* kReaderCache = "PRAGMA cache_size=-256";
+
 constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
 
 // The table a statement of a schema creates and the text SQLite keeps for
@@ -82,7 +85,7 @@ bool removeFiles(const std::string& path) {
 }  // namespace
 
 Db::Db(const Store& store, Access access, const char* schema)
-    : flags_(SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) {
+    : access_(access), flags_(SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) {
   configureOnce();
   if (access == Access::kWrite) flags_ |= SQLITE_OPEN_CREATE;
   std::string root = store.RootDir();
@@ -122,6 +125,12 @@ int Db::open(const std::string& path, const char* schema) {
   // fine for derived data.
   (void)sqlite3_exec(db_, "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr,
                      nullptr, nullptr);
+  // A reader goes through its pages about once (a search reads a word's
+  // list from end to end). A small cache hands the memory of pages read
+  // back to the next ones, where a large one takes fresh memory for every
+  // page, and the first touch of each of its pages costs the process a
+  // fault: on a virtual machine, more than reading a page again.
+  if (access_ == Access::kRead) (void)sqlite3_exec(db_, kReaderCache, nullptr, nullptr, nullptr);
   dropOtherLayouts(db_, schema);
   return sqlite3_exec(db_, schema, nullptr, nullptr, nullptr);
 }

@@ -38,6 +38,7 @@ class Db {
  private:
   int open(const std::string& path, const char* schema);
   void close();
+  Access access_;
   int flags_;
   std::string path_;
   sqlite3* db_ = nullptr;
