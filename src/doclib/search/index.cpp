@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -149,19 +150,26 @@ int64_t fieldsSum(std::initializer_list<std::string_view> fields) {
   return sum;
 }
 
-std::string numberText(int64_t v) { return std::to_string(v); }
+// A number's decimal text, as std::to_string writes it, in a buffer of the
+// caller's: a search sums the row of every document with hits.
+struct NumberText {
+  explicit NumberText(int64_t v) : size(static_cast<size_t>(std::to_chars(digits, std::end(digits), v).ptr - digits)) {}
+  operator std::string_view() const { return {digits, size}; }
+  char digits[20];
+  size_t size;
+};
 
 // The part and the blobs are left out: the digest names the part (a part
 // read is checked against it), and the blobs carry a sum of their own.
 int64_t docSum(std::string_view docId, const IndexedDoc& d) {
-  return fieldsSum({docId, d.digest, numberText(d.first), numberText(d.count), d.scope, d.manifest, d.status});
+  return fieldsSum({docId, d.digest, NumberText(d.first), NumberText(d.count), d.scope, d.manifest, d.status});
 }
 
 int64_t blobsSum(std::string_view docId, std::string_view blobs) { return fieldsSum({docId, blobs}); }
 
 // Of what the row index holds.
 int64_t ownerSum(std::string_view docId, const IndexedDoc& d) {
-  return fieldsSum({docId, numberText(d.first), numberText(d.count), d.status, d.manifest});
+  return fieldsSum({docId, NumberText(d.first), NumberText(d.count), d.status, d.manifest});
 }
 
 std::string partDigest(std::string_view part) { return std::string(kRowFormat) + ':' + files::sha256Hex(part); }
@@ -343,30 +351,38 @@ constexpr const char* kPartsJoin = " JOIN search_doc_parts p ON p.doc_id = d.doc
 // as search_docs_by_row holds it.
 constexpr const char* kOwnerColumns = "d.doc_id, d.first_row, d.row_count, d.status, d.manifest, d.owner_sum";
 
-std::optional<IndexedDocs::value_type> ownerRow(Statement& select) {
-  std::string id = select.column(0);
-  IndexedDoc doc;
+// Reads a document's row from a statement selecting kOwnerColumns into id
+// and doc, whose other fields are left as they were; false when its
+// checksum fails. Reading into the same strings row after row reuses their
+// memory.
+bool readOwnerRow(Statement& select, std::string& id, IndexedDoc& doc) {
+  id.assign(select.columnView(0));
   doc.first = select.columnInt(1);
   doc.count = select.columnInt(2);
-  doc.status = select.column(3);
-  doc.manifest = std::string(select.columnView(4));
-  if (select.columnInt(5) != ownerSum(id, doc)) return std::nullopt;
-  return IndexedDocs::value_type(std::move(id), std::move(doc));
+  doc.status.assign(select.columnView(3));
+  doc.manifest.assign(select.columnView(4));
+  return select.columnInt(5) == ownerSum(id, doc);
+}
+
+// The same from a statement selecting kDocColumns, without the part and the
+// blobs.
+bool readDocRow(Statement& select, std::string& id, IndexedDoc& doc) {
+  id.assign(select.columnView(0));
+  doc.digest.assign(select.columnView(1));
+  doc.first = select.columnInt(2);
+  doc.count = select.columnInt(3);
+  doc.scope.assign(select.columnView(4));
+  doc.manifest.assign(select.columnView(5));
+  doc.status.assign(select.columnView(6));
+  return select.columnInt(7) == docSum(id, doc);
 }
 
 // A document's row from a statement selecting kDocColumns, without its part
 // and blobs; nothing when its checksum fails.
 std::optional<IndexedDocs::value_type> docRow(Statement& select) {
-  std::string id = select.column(0);
-  IndexedDoc doc{select.column(1),
-                 select.columnInt(2),
-                 select.columnInt(3),
-                 std::string(),
-                 std::string(select.columnView(4)),
-                 std::string(),
-                 std::string(select.columnView(5)),
-                 select.column(6)};
-  if (select.columnInt(7) != docSum(id, doc)) return std::nullopt;
+  std::string id;
+  IndexedDoc doc;
+  if (!readDocRow(select, id, doc)) return std::nullopt;
   return IndexedDocs::value_type(std::move(id), std::move(doc));
 }
 
@@ -436,7 +452,7 @@ std::string keywordsOf(const LocalDocManifest& m) {
 int64_t sectionSum(std::string_view docTitle, std::string_view headings, std::string_view keywords,
                    std::string_view body, std::string_view docId, std::string_view sectionId,
                    std::string_view sectionTitle, int64_t tokens) {
-  return fieldsSum({docTitle, headings, keywords, body, docId, sectionId, sectionTitle, numberText(tokens)});
+  return fieldsSum({docTitle, headings, keywords, body, docId, sectionId, sectionTitle, NumberText(tokens)});
 }
 
 bool forgetPhraseRows(sqlite3* db) {
@@ -444,7 +460,7 @@ bool forgetPhraseRows(sqlite3* db) {
 }
 
 int64_t phraseRowsSum(std::string_view phrase, const PhraseRows::Entry& e) {
-  return fieldsSum({phrase, numberText(e.total), numberText(e.rows)});
+  return fieldsSum({phrase, NumberText(e.total), NumberText(e.rows)});
 }
 
 // The counts remembered for the phrases; an entry left unknown for a row
@@ -673,7 +689,7 @@ using Use = std::function<void(const LocalDocManifest&)>;
 using Lookup = std::function<bool(const std::string& docId, const Use&)>;
 // Whether a document's sections may be hits; nothing when its manifest
 // cannot be had.
-using Judge = std::function<std::optional<bool>(const IndexedDocs::value_type&)>;
+using Judge = std::function<std::optional<bool>(const std::string& id, const IndexedDoc&)>;
 // Whether a document's rows still hold what its files hold, when the caller
 // has not checked every document. Its manifest is asked once per document
 // with hits, before the scope is judged by it; a check may pass for now and
@@ -729,7 +745,7 @@ class RowOwners final : public Owners {
     --it;
     if (row >= it->end) return nullptr;
     if (it->verdict == Verdict::kUnknown) {
-      std::optional<bool> allowed = judge_(*it->doc);
+      std::optional<bool> allowed = judge_(it->doc->first, it->doc->second);
       missing_ = missing_ || !allowed;
       it->verdict = allowed && *allowed ? Verdict::kAllowed : Verdict::kRefused;
     }
@@ -760,7 +776,7 @@ class SeekOwners final : public Owners {
   // statusOnly: the judge reads no more of a document than its status.
   SeekOwners(sqlite3* db, const Judge& judge, const Fresh& fresh, bool statusOnly)
       : db_(db),
-        row_(statusOnly ? ownerRow : docRow),
+        row_(statusOnly ? readOwnerRow : readDocRow),
         owner_(db, (std::string("SELECT ") + (statusOnly ? kOwnerColumns : kDocColumns) +
                     " FROM search_docs d WHERE first_row <= ?1 AND row_count > 0 ORDER BY first_row DESC LIMIT 1")
                        .c_str()),
@@ -810,19 +826,19 @@ class SeekOwners final : public Owners {
     if (row == end_ && end_ > begin_ && follow(row)) return;
     following_ = false;
     const int found = owner_.bindInt(1, row) ? owner_.step() : SQLITE_ERROR;
-    const std::optional<IndexedDocs::value_type> doc = found == SQLITE_ROW ? row_(owner_) : std::nullopt;
+    const bool read = found == SQLITE_ROW && row_(owner_, rowId_, rowDoc_);
     if (found != SQLITE_ROW && found != SQLITE_DONE) {
       failure_ = failureOf(db_);
-    } else if (found == SQLITE_ROW && !doc) {
+    } else if (found == SQLITE_ROW && !read) {
       failure_ = Failure{"a damaged row", true};
-    } else if (!doc || row >= doc->second.first + doc->second.count) {
+    } else if (!read || row >= rowDoc_.first + rowDoc_.count) {
       // A document's rows and its row are written together: a row no
       // document owns means the tables were damaged.
       failure_ = Failure{"a row without its document", true};
     } else {
-      begin_ = doc->second.first;
-      end_ = doc->second.first + doc->second.count;
-      judge(*doc);
+      begin_ = rowDoc_.first;
+      end_ = rowDoc_.first + rowDoc_.count;
+      judge();
     }
     if (!owner_.reset() && !failure_) failure_ = failureOf(db_);
   }
@@ -844,39 +860,39 @@ class SeekOwners final : public Owners {
     if (nextFound_ != SQLITE_ROW) return false;
     const int64_t first = next_.columnInt(firstColumn()), count = next_.columnInt(firstColumn() + 1);
     if (first > row || row >= first + count) return false;
-    const std::optional<IndexedDocs::value_type> doc = row_(next_);
+    const bool read = row_(next_, rowId_, rowDoc_);
     nextFound_ = next_.step();
     if (nextFound_ != SQLITE_DONE && (nextFound_ != SQLITE_ROW || next_.columnInt(firstColumn()) <= row)) return false;
-    if (!doc) {
+    if (!read) {
       failure_ = Failure{"a damaged row", true};
       return true;
     }
     begin_ = first;
     end_ = first + count;
-    judge(*doc);
+    judge();
     return true;
   }
-  // Its manifest before the scope is judged by it.
-  void judge(const IndexedDocs::value_type& doc) {
-    if (!fresh_.manifest(doc.second)) {
+  // The document read last: its manifest before the scope is judged by it.
+  void judge() {
+    if (!fresh_.manifest(rowDoc_)) {
       failure_ = Failure{"out of date", false, true};
       return;
     }
-    std::optional<bool> allowed = judge_(doc);
+    std::optional<bool> allowed = judge_(rowId_, rowDoc_);
     if (!allowed) {
       failure_ = missingDocument();
       return;
     }
     if (!*allowed) return;
-    id_ = doc.first;
+    id_.swap(rowId_);
     allowed_ = true;
   }
 
   // Where the selected columns hold the first row, then the row count.
-  int firstColumn() const { return row_ == ownerRow ? 1 : 2; }
+  int firstColumn() const { return row_ == readOwnerRow ? 1 : 2; }
 
   sqlite3* db_;
-  std::optional<IndexedDocs::value_type> (*row_)(Statement&);
+  bool (*row_)(Statement&, std::string&, IndexedDoc&);
   Statement owner_;
   Statement next_;          // the documents after the one found last, in row order
   Statement byId_;
@@ -886,6 +902,9 @@ class SeekOwners final : public Owners {
   const Fresh& fresh_;
   int64_t begin_ = 0, end_ = 0;  // the rows of the document found last
   std::string id_;
+  // The row read last, read into the same strings each time.
+  std::string rowId_;
+  IndexedDoc rowDoc_;
   bool allowed_ = false;
   std::optional<Failure> failure_;
 };
@@ -1037,8 +1056,8 @@ Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manif
     use(it->second);
     return true;
   };
-  const Judge judge = [&](const IndexedDocs::value_type& doc) -> std::optional<bool> {
-    auto it = manifests.find(doc.first);
+  const Judge judge = [&](const std::string& id, const IndexedDoc&) -> std::optional<bool> {
+    auto it = manifests.find(id);
     if (it == manifests.end()) return std::nullopt;
     return allowed(it->second);
   };
@@ -1179,19 +1198,19 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
   // and judged once. A filter that reads the status alone is given the
   // status alone, and most documents share theirs.
   std::unordered_map<std::string, bool> verdicts;
-  const Judge judge = [&](const IndexedDocs::value_type& doc) -> std::optional<bool> {
+  const Judge judge = [&](const std::string&, const IndexedDoc& doc) -> std::optional<bool> {
     if (statusOnly) {
-      auto known = verdicts.find(doc.second.status);
+      auto known = verdicts.find(doc.status);
       if (known != verdicts.end()) return known->second;
       LocalDocManifest status;
-      status.lifecycle_status = doc.second.status;
-      return verdicts.emplace(doc.second.status, allowed(status)).first->second;
+      status.lifecycle_status = doc.status;
+      return verdicts.emplace(doc.status, allowed(status)).first->second;
     }
-    auto known = verdicts.find(doc.second.scope);
+    auto known = verdicts.find(doc.scope);
     if (known != verdicts.end()) return known->second;
-    std::optional<LocalDocManifest> scope = decodeManifestBinary(doc.second.scope);
+    std::optional<LocalDocManifest> scope = decodeManifestBinary(doc.scope);
     if (!scope) return std::nullopt;
-    return verdicts.emplace(doc.second.scope, allowed(*scope)).first->second;
+    return verdicts.emplace(doc.scope, allowed(*scope)).first->second;
   };
   // The state names the manifests directory, not each file in it: a hit's
   // manifest is checked as its blobs are.
