@@ -36,7 +36,7 @@ using derived::Statement;
 
 // Bumped whenever what a section row or a document's part holds changes:
 // every document is then indexed again.
-constexpr std::string_view kRowFormat = "s10";
+constexpr std::string_view kRowFormat = "s11";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.
@@ -53,7 +53,7 @@ constexpr const char* kSectionsSchema =
     " manifest BLOB NOT NULL,"  // the manifest file's name and identity (manifestRecord), or empty
     " status TEXT NOT NULL,"    // the lifecycle status the scope holds: all a scope without constraints reads
     " sum INTEGER NOT NULL,"  // guards the row against damage SQLite cannot see
-    " owner_sum INTEGER NOT NULL);"  // of the columns search_docs_by_row holds (ownerSum)
+    " owner BLOB NOT NULL);"  // what a search without filters reads of the row, with its own sum (ownerRecord)
     "CREATE TABLE IF NOT EXISTS search_doc_parts("
     " doc_id TEXT PRIMARY KEY,"
     " part BLOB NOT NULL,"   // encodeManifestBinary(indexedPart(manifest))
@@ -61,9 +61,9 @@ constexpr const char* kSectionsSchema =
     " sum INTEGER NOT NULL);"  // of the blobs; the digest names the part
     // Finds the document of a row without reading every document's row,
     // and holds all a search whose filter reads the status alone needs of
-    // it: such a search that finds every document reads the index alone.
-    "CREATE INDEX IF NOT EXISTS search_docs_by_row"
-    " ON search_docs(first_row, row_count, doc_id, status, manifest, owner_sum);"
+    // it: such a search that finds every document reads the index alone,
+    // one column of it for each document.
+    "CREATE INDEX IF NOT EXISTS search_docs_by_row ON search_docs(first_row, row_count, owner);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_sections USING fts5("
     " doc_title, heading, keywords, body,"
     " doc_id UNINDEXED, section_id UNINDEXED, section_title UNINDEXED, token_estimate UNINDEXED, sum UNINDEXED,"
@@ -167,9 +167,59 @@ int64_t docSum(std::string_view docId, const IndexedDoc& d) {
 
 int64_t blobsSum(std::string_view docId, std::string_view blobs) { return fieldsSum({docId, blobs}); }
 
-// Of what the row index holds.
-int64_t ownerSum(std::string_view docId, const IndexedDoc& d) {
-  return fieldsSum({docId, NumberText(d.first), NumberText(d.count), d.status, d.manifest});
+// What search_docs_by_row holds of a document beside its first row: the
+// first row again, the row count, the status, the id and the manifest
+// record, each text after its length, in this machine's byte order, then a
+// hash of all that. One column read and one hash over it are what a search
+// that finds every document pays for each one.
+void appendNumber(std::string& out, uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+void appendText(std::string& out, std::string_view text) {
+  appendNumber(out, text.size());
+  out.append(text);
+}
+
+uint64_t ownerHash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+std::string ownerRecord(std::string_view docId, const IndexedDoc& d) {
+  std::string out;
+  appendNumber(out, static_cast<uint64_t>(d.first));
+  appendNumber(out, static_cast<uint64_t>(d.count));
+  appendText(out, d.status);
+  appendText(out, docId);
+  appendText(out, d.manifest);
+  appendNumber(out, ownerHash(out));
+  return out;
+}
+
+// Reads what ownerRecord wrote into id and doc (whose other fields are left
+// as they were); false when the bytes are not such a record.
+bool readOwnerRecord(std::string_view bytes, std::string& id, IndexedDoc& doc) {
+  if (bytes.size() < sizeof(uint64_t)) return false;
+  const std::string_view held = bytes.substr(0, bytes.size() - sizeof(uint64_t));
+  uint64_t sum = 0;
+  std::memcpy(&sum, bytes.data() + held.size(), sizeof sum);
+  if (sum != ownerHash(held)) return false;
+  std::string_view rest = held;
+  auto number = [&rest](uint64_t& v) {
+    if (rest.size() < sizeof v) return false;
+    std::memcpy(&v, rest.data(), sizeof v);
+    rest.remove_prefix(sizeof v);
+    return true;
+  };
+  auto text = [&](std::string& out) {
+    uint64_t size = 0;
+    if (!number(size) || size > rest.size()) return false;
+    out.assign(rest.substr(0, size));
+    rest.remove_prefix(size);
+    return true;
+  };
+  uint64_t first = 0, count = 0;
+  if (!number(first) || !number(count) || !text(doc.status) || !text(id) || !text(doc.manifest) || !rest.empty())
+    return false;
+  doc.first = static_cast<int64_t>(first);
+  doc.count = static_cast<int64_t>(count);
+  return true;
 }
 
 std::string partDigest(std::string_view part) { return std::string(kRowFormat) + ':' + files::sha256Hex(part); }
@@ -349,19 +399,14 @@ constexpr const char* kPartsJoin = " JOIN search_doc_parts p ON p.doc_id = d.doc
 
 // What a search whose filter reads the status alone needs of a document,
 // as search_docs_by_row holds it.
-constexpr const char* kOwnerColumns = "d.doc_id, d.first_row, d.row_count, d.status, d.manifest, d.owner_sum";
+constexpr const char* kOwnerColumns = "d.first_row, d.owner";
 
 // Reads a document's row from a statement selecting kOwnerColumns into id
 // and doc, whose other fields are left as they were; false when its
 // checksum fails. Reading into the same strings row after row reuses their
 // memory.
 bool readOwnerRow(Statement& select, std::string& id, IndexedDoc& doc) {
-  id.assign(select.columnView(0));
-  doc.first = select.columnInt(1);
-  doc.count = select.columnInt(2);
-  doc.status.assign(select.columnView(3));
-  doc.manifest.assign(select.columnView(4));
-  return select.columnInt(5) == ownerSum(id, doc);
+  return readOwnerRecord(select.columnView(1), id, doc) && doc.first == select.columnInt(0);
 }
 
 // The same from a statement selecting kDocColumns, without the part and the
@@ -512,9 +557,9 @@ class Writer {
                    " section_title, token_estimate, sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         insertDoc_(db,
                    "INSERT INTO search_docs(doc_id, digest, first_row, row_count, scope, manifest, status, sum,"
-                   " owner_sum) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
+                   " owner) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
         insertParts_(db, "INSERT OR REPLACE INTO search_doc_parts(doc_id, part, blobs, sum) VALUES(?1, ?2, ?3, ?4)"),
-        updateDoc_(db, "UPDATE search_docs SET manifest = ?2, sum = ?3, owner_sum = ?4 WHERE doc_id = ?1"),
+        updateDoc_(db, "UPDATE search_docs SET manifest = ?2, sum = ?3, owner = ?4 WHERE doc_id = ?1"),
         rowTexts_(db,
                   "SELECT rowid, doc_title, heading, keywords, body FROM search_sections"
                   " WHERE rowid BETWEEN ?1 AND ?2"),
@@ -539,7 +584,7 @@ class Writer {
   // Records where the document's manifest now is, for rows that stay.
   bool saveManifest(const std::string& docId, const IndexedDoc& doc) {
     return updateDoc_.bind(1, docId) && updateDoc_.bindBlob(2, doc.manifest) &&
-           updateDoc_.bindInt(3, docSum(docId, doc)) && updateDoc_.bindInt(4, ownerSum(docId, doc)) &&
+           updateDoc_.bindInt(3, docSum(docId, doc)) && updateDoc_.bindBlob(4, ownerRecord(docId, doc)) &&
            updateDoc_.step() == SQLITE_DONE && updateDoc_.reset();
   }
 
@@ -588,7 +633,7 @@ class Writer {
     return insertDoc_.bind(1, m.doc_id) && insertDoc_.bind(2, doc.digest) && insertDoc_.bindInt(3, doc.first) &&
            insertDoc_.bindInt(4, doc.count) && insertDoc_.bindBlob(5, doc.scope) &&
            insertDoc_.bindBlob(6, doc.manifest) && insertDoc_.bind(7, doc.status) &&
-           insertDoc_.bindInt(8, docSum(m.doc_id, doc)) && insertDoc_.bindInt(9, ownerSum(m.doc_id, doc)) &&
+           insertDoc_.bindInt(8, docSum(m.doc_id, doc)) && insertDoc_.bindBlob(9, ownerRecord(m.doc_id, doc)) &&
            insertDoc_.step() == SQLITE_DONE && insertDoc_.reset() &&
            insertParts_.bind(1, m.doc_id) && insertParts_.bindBlob(2, doc.part) && insertParts_.bindBlob(3, doc.blobs) &&
            insertParts_.bindInt(4, blobsSum(m.doc_id, doc.blobs)) && insertParts_.step() == SQLITE_DONE &&
@@ -858,15 +903,14 @@ class SeekOwners final : public Owners {
       following_ = true;
     }
     if (nextFound_ != SQLITE_ROW) return false;
-    const int64_t first = next_.columnInt(firstColumn()), count = next_.columnInt(firstColumn() + 1);
-    if (first > row || row >= first + count) return false;
-    const bool read = row_(next_, rowId_, rowDoc_);
-    nextFound_ = next_.step();
-    if (nextFound_ != SQLITE_DONE && (nextFound_ != SQLITE_ROW || next_.columnInt(firstColumn()) <= row)) return false;
-    if (!read) {
+    if (!row_(next_, rowId_, rowDoc_)) {
       failure_ = Failure{"a damaged row", true};
       return true;
     }
+    const int64_t first = rowDoc_.first, count = rowDoc_.count;
+    if (first > row || row >= first + count) return false;
+    nextFound_ = next_.step();
+    if (nextFound_ != SQLITE_DONE && (nextFound_ != SQLITE_ROW || next_.columnInt(firstColumn()) <= row)) return false;
     begin_ = first;
     end_ = first + count;
     judge();
@@ -889,7 +933,7 @@ class SeekOwners final : public Owners {
   }
 
   // Where the selected columns hold the first row, then the row count.
-  int firstColumn() const { return row_ == readOwnerRow ? 1 : 2; }
+  int firstColumn() const { return row_ == readOwnerRow ? 0 : 2; }
 
   sqlite3* db_;
   bool (*row_)(Statement&, std::string&, IndexedDoc&);
