@@ -35,6 +35,15 @@ PREFIX32="a* b* c* d* e* f* g* h* i* j* k* l* m* n* o* p* q* r* s* t* u* v* w* x
 READ="doc read common.agent-workflow --section definition-of-done"
 mkdir -p "$WORK"
 
+# The commands timed run the binary itself with the store's settings in the
+# environment, not through env(1): a wrapper's own start (about 2 ms here)
+# would count in every figure, the read's too, and shrink every ratio. The
+# caller's own settings of the tool are dropped.
+for v in $(env | sed -n 's/^\(KELP_[A-Za-z0-9_]*\)=.*/\1/p'); do unset "$v"; done
+use_store() { # store dir
+  export HOME="$WORK" KELP_DATA_DIR="$1/data" KELP_REPO_ROOT="$1/repo"
+}
+
 report() { # json-file base-name name...
   python3 - "$@" <<'PY'
 import json, sys
@@ -65,21 +74,21 @@ make_store() {
 measure() { # docs
   make_store "$1"
   STORE=$WORK/lib$1
-  ENVS="env -i PATH=/usr/bin:/bin HOME=$WORK KELP_DATA_DIR=$STORE/data KELP_REPO_ROOT=$STORE/repo"
+  use_store "$STORE"
   start=$(date +%s.%N)
-  $ENVS "$CLI" doc search $RARE >/dev/null
+  "$CLI" doc search $RARE >/dev/null
   end=$(date +%s.%N)
   echo "first search on $1 documents (builds the index): $(echo "$end - $start" | bc) s"
   sleep 1.1
-  $ENVS "$CLI" doc list >/dev/null
-  $ENVS "$CLI" doc search $RARE >/dev/null
+  "$CLI" doc list >/dev/null
+  "$CLI" doc search $RARE >/dev/null
 
   hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$WORK/search$1.json" \
-    -n read "$ENVS $CLI $READ" \
-    -n rare "$ENVS $CLI doc search $RARE" \
-    -n common "$ENVS $CLI doc search $COMMON" \
-    -n words-20 "$ENVS $CLI doc search $WORDS20" \
-    -n prefixes-32 "$ENVS $CLI doc search $PREFIX32" >/dev/null
+    -n read "$CLI $READ" \
+    -n rare "$CLI doc search $RARE" \
+    -n common "$CLI doc search $COMMON" \
+    -n words-20 "$CLI doc search $WORDS20" \
+    -n prefixes-32 "$CLI doc search $PREFIX32" >/dev/null
   echo "settled, $1 documents:"
   report "$WORK/search$1.json" read rare common words-20 prefixes-32
 }
@@ -103,17 +112,17 @@ guide:
 
 Check the emmc recovery once more.
 MD
-IMPORT="$ENVS $CLI doc remove bench.extra >/dev/null; $ENVS $CLI doc import $WORK/extra.md >/dev/null"
-$ENVS "$CLI" doc import "$WORK/extra.md" --overwrite >/dev/null
+IMPORT="$CLI doc remove bench.extra >/dev/null; $CLI doc import $WORK/extra.md >/dev/null"
+"$CLI" doc import "$WORK/extra.md" --overwrite >/dev/null
 sleep 1.1
-$ENVS "$CLI" doc search $RARE >/dev/null
+"$CLI" doc search $RARE >/dev/null
 # One --prepare per command, in order.
 hyperfine --shell=bash --warmup 2 --runs "$RUNS" --export-json "$WORK/update.json" \
   --prepare "true" --prepare "$IMPORT" --prepare "true" --prepare "$IMPORT" \
-  -n read "$ENVS $CLI $READ >/dev/null" \
-  -n read-after-import "$ENVS $CLI $READ >/dev/null" \
-  -n search "$ENVS $CLI doc search $RARE >/dev/null" \
-  -n search-after-import "$ENVS $CLI doc search $RARE >/dev/null" >/dev/null
+  -n read "$CLI $READ >/dev/null" \
+  -n read-after-import "$CLI $READ >/dev/null" \
+  -n search "$CLI doc search $RARE >/dev/null" \
+  -n search-after-import "$CLI doc search $RARE >/dev/null" >/dev/null
 echo "first calls after an import:"
 report "$WORK/update.json" read read-after-import
 report "$WORK/update.json" search search-after-import
@@ -121,9 +130,9 @@ report "$WORK/update.json" search search-after-import
 # Another process holds the write lock (an open write transaction) while
 # the same calls run.
 sleep 1.1
-$ENVS "$CLI" doc search $RARE >/dev/null
+"$CLI" doc search $RARE >/dev/null
 hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$WORK/free.json" \
-  -n read "$ENVS $CLI $READ" -n list "$ENVS $CLI doc list" -n search "$ENVS $CLI doc search $RARE" >/dev/null
+  -n read "$CLI $READ" -n list "$CLI doc list" -n search "$CLI doc search $RARE" >/dev/null
 python3 - "$STORE/data/doc-library/index.sqlite" <<'PY' &
 import sqlite3, sys, time
 c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=5)
@@ -135,8 +144,8 @@ PY
 LOCKER=$!
 sleep 1
 hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$WORK/locked.json" \
-  -n read-locked "$ENVS $CLI $READ" -n list-locked "$ENVS $CLI doc list" \
-  -n search-locked "$ENVS $CLI doc search $RARE" >/dev/null
+  -n read-locked "$CLI $READ" -n list-locked "$CLI doc list" \
+  -n search-locked "$CLI doc search $RARE" >/dev/null
 kill "$LOCKER" 2>/dev/null || true
 wait "$LOCKER" 2>/dev/null || true
 python3 - "$WORK/free.json" "$WORK/locked.json" <<'PY'
