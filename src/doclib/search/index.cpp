@@ -36,7 +36,7 @@ using derived::Statement;
 
 // Bumped whenever what a section row or a document's part holds changes:
 // every document is then indexed again.
-constexpr std::string_view kRowFormat = "s11";
+constexpr std::string_view kRowFormat = "s12";
 
 // Sections of a document take consecutive rowids, so that a document's rows
 // are one range (search_docs) and never need a scan to find or delete.

@@ -31,6 +31,35 @@ constexpr size_t kBlockRows = 1024;
 // a large library holds a bounded part of them.
 constexpr size_t kFlushPostings = size_t{1} << 20;
 
+// A prefix of up to this many characters has a list of its own, as if it
+// were a word: for each row, the counts of the words it begins, summed. A
+// prefix of one letter begins a good part of the words, and reading their
+// lists one by one costs many times reading its own. FTS5 keeps prefixes
+// of the same lengths (the table's prefix option).
+constexpr size_t kListedPrefixChars = 3;
+// What a prefix's list is stored under: the prefix after a byte no token
+// holds, so that no word's list and no range of words takes it in.
+constexpr char kPrefixMark = '\x01';
+
+std::string prefixKey(std::string_view prefix) {
+  std::string key(1, kPrefixMark);
+  key += prefix;
+  return key;
+}
+
+// The byte after the UTF-8 character that starts at `at`.
+size_t charEnd(std::string_view text, size_t at) {
+  ++at;
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) ++at;
+  return at;
+}
+
+size_t charCount(std::string_view text) {
+  size_t n = 0;
+  for (size_t at = 0; at < text.size(); at = charEnd(text, at)) ++n;
+  return n;
+}
+
 PostingsFailure failureOf(sqlite3* db) {
   const int code = sqlite3_errcode(db) & 0xff;
   return {sqlite3_errmsg(db), code == SQLITE_CORRUPT || code == SQLITE_NOTADB};
@@ -252,6 +281,24 @@ struct RowWords {
   uint32_t documentLength() const { return static_cast<uint32_t>(sizes[kDocTitle] + sizes[kKeywords]); }
 };
 
+// Counts each word toward the lists of the prefixes it begins with, up to
+// kListedPrefixChars characters (the word itself among them when it is no
+// longer).
+void addPrefixes(RowWords& out) {
+  thread_local ByWord<RowWords::Counts> prefixes;
+  prefixes.clear();
+  for (const auto& [word, counts] : out.words) {
+    size_t end = 0;
+    for (size_t chars = 0; chars < kListedPrefixChars && end < word.size(); ++chars) {
+      end = charEnd(word, end);
+      RowWords::Counts& sum = prefixes[prefixKey(std::string_view(word).substr(0, end))];
+      sum.inSection += counts.inSection;
+      sum.inDocument += counts.inDocument;
+    }
+  }
+  for (const auto& entry : prefixes) out.words.insert(entry);
+}
+
 bool analyse(Tokenizer& tokenizer, const RankedText& text, RowWords& out) {
   out.words.clear();
   const std::string_view columns[kRankedColumns] = {text.title, text.headings, text.keywords, text.body};
@@ -268,6 +315,7 @@ bool analyse(Tokenizer& tokenizer, const RankedText& text, RowWords& out) {
     };
     if (!tokenizer.run(columns[c], FTS5_TOKENIZE_DOCUMENT, emit)) return false;
   }
+  addPrefixes(out);
   return true;
 }
 
@@ -525,6 +573,11 @@ std::optional<Lookup> lookupOf(Tokenizer& tokenizer, std::string_view phrase) {
   };
   const int flags = FTS5_TOKENIZE_QUERY | (out.prefix ? FTS5_TOKENIZE_PREFIX : 0);
   if (!tokenizer.run(phrase, flags, emit) || tokens != 1 || colocated || out.token.empty()) return std::nullopt;
+  // A short prefix has a list of its own, read as a word's.
+  if (out.prefix && charCount(out.token) <= kListedPrefixChars) {
+    out.token = prefixKey(out.token);
+    out.prefix = false;
+  }
   return out;
 }
 
@@ -620,24 +673,25 @@ PostingsResult<void> mergeWords(sqlite3* db, const Totals& totals, const std::ve
     idf.push_back(inverseFrequency(n, totals.rows));
     idfSum += idf.back();
   }
+  // Each list's current row side by side (kNone past its end): a match of
+  // 32 prefixes finds the next row among 32 numbers, once per row.
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
   std::vector<std::unique_ptr<WordRows>> words;
-  std::vector<bool> live;
+  std::vector<int64_t> at;
   for (size_t i = 0; i < lookups.size(); ++i) {
     words.push_back(std::make_unique<WordRows>(db, totals, lookups[i].token, holding[i]));
-    live.push_back(words.back()->next());
+    at.push_back(words.back()->next() ? words.back()->row().row : kNone);
   }
-  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
   for (;;) {
-    int64_t row = kNone;
-    for (size_t i = 0; i < words.size(); ++i)
-      if (live[i]) row = std::min(row, words[i]->row().row);
+    const int64_t row = *std::min_element(at.begin(), at.end());
     if (row == kNone) break;
     double score = 0, covered = 0;
-    for (size_t i = 0; i < words.size(); ++i) {
-      if (!live[i] || words[i]->row().row != row) continue;
-      score += norms.part(idf[i], words[i]->row());
+    for (size_t i = 0; i < at.size(); ++i) {
+      if (at[i] != row) continue;
+      WordRows& word = *words[i];
+      score += norms.part(idf[i], word.row());
       covered += idf[i];
-      live[i] = words[i]->next();
+      at[i] = word.next() ? word.row().row : kNone;
     }
     each(row, score * coverageFactor(covered, idfSum));
   }

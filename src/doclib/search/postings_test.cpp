@@ -116,7 +116,8 @@ Row randomRow(std::mt19937& random) {
 const std::vector<std::string> kListedQueries = {
     "kernel",           "kernel overlay",  "configur*",        "a* b* c* k* o* l*", "log logs",
     "emmc recovery",    "uber",            "说明",             "notthere",          "x86 arm64 2024",
-    "k* kernel",        "recovery* abc*",  "the kernel boot",  "t*",                "conf* configuration"};
+    "k* kernel",        "recovery* abc*",  "the kernel boot",  "t*",                "conf* configuration",
+    "ém* 说* ab* x8*",  "kernel* abc"};
 
 void expectSame(Sections& t, const std::string& when) {
   for (const std::string& text : kListedQueries) {
