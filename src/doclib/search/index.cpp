@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "doclib/search/cjk.h"
 #include "doclib/search/file_checks.h"
+#include "doclib/search/owner_record.h"
 #include "doclib/search/postings.h"
 #include "doclib/search/query.h"
 #include "doclib/search/rank.h"
@@ -53,7 +54,7 @@ constexpr const char* kSectionsSchema =
     " manifest BLOB NOT NULL,"  // the manifest file's name and identity (manifestRecord), or empty
     " status TEXT NOT NULL,"    // the lifecycle status the scope holds: all a scope without constraints reads
     " sum INTEGER NOT NULL,"  // guards the row against damage SQLite cannot see
-    " owner BLOB NOT NULL);"  // what a search without filters reads of the row, with its own sum (ownerRecord)
+    " owner BLOB NOT NULL);"  // what a search without filters reads of the row, with its own hash (owner_record.h)
     "CREATE TABLE IF NOT EXISTS search_doc_parts("
     " doc_id TEXT PRIMARY KEY,"
     " part BLOB NOT NULL,"   // encodeManifestBinary(indexedPart(manifest))
@@ -167,59 +168,9 @@ int64_t docSum(std::string_view docId, const IndexedDoc& d) {
 
 int64_t blobsSum(std::string_view docId, std::string_view blobs) { return fieldsSum({docId, blobs}); }
 
-// What search_docs_by_row holds of a document beside its first row: the
-// first row again, the row count, the status, the id and the manifest
-// record, each text after its length, in this machine's byte order, then a
-// hash of all that. One column read and one hash over it are what a search
-// that finds every document pays for each one.
-void appendNumber(std::string& out, uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
-
-void appendText(std::string& out, std::string_view text) {
-  appendNumber(out, text.size());
-  out.append(text);
-}
-
-uint64_t ownerHash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
-
+// What search_docs_by_row holds of a document beside its first row.
 std::string ownerRecord(std::string_view docId, const IndexedDoc& d) {
-  std::string out;
-  appendNumber(out, static_cast<uint64_t>(d.first));
-  appendNumber(out, static_cast<uint64_t>(d.count));
-  appendText(out, d.status);
-  appendText(out, docId);
-  appendText(out, d.manifest);
-  appendNumber(out, ownerHash(out));
-  return out;
-}
-
-// Reads what ownerRecord wrote into id and doc (whose other fields are left
-// as they were); false when the bytes are not such a record.
-bool readOwnerRecord(std::string_view bytes, std::string& id, IndexedDoc& doc) {
-  if (bytes.size() < sizeof(uint64_t)) return false;
-  const std::string_view held = bytes.substr(0, bytes.size() - sizeof(uint64_t));
-  uint64_t sum = 0;
-  std::memcpy(&sum, bytes.data() + held.size(), sizeof sum);
-  if (sum != ownerHash(held)) return false;
-  std::string_view rest = held;
-  auto number = [&rest](uint64_t& v) {
-    if (rest.size() < sizeof v) return false;
-    std::memcpy(&v, rest.data(), sizeof v);
-    rest.remove_prefix(sizeof v);
-    return true;
-  };
-  auto text = [&](std::string& out) {
-    uint64_t size = 0;
-    if (!number(size) || size > rest.size()) return false;
-    out.assign(rest.substr(0, size));
-    rest.remove_prefix(size);
-    return true;
-  };
-  uint64_t first = 0, count = 0;
-  if (!number(first) || !number(count) || !text(doc.status) || !text(id) || !text(doc.manifest) || !rest.empty())
-    return false;
-  doc.first = static_cast<int64_t>(first);
-  doc.count = static_cast<int64_t>(count);
-  return true;
+  return encodeOwnerRecord({d.first, d.count, d.status, docId, d.manifest});
 }
 
 std::string partDigest(std::string_view part) { return std::string(kRowFormat) + ':' + files::sha256Hex(part); }
@@ -406,7 +357,8 @@ constexpr const char* kOwnerColumns = "d.first_row, d.owner";
 // checksum fails. Reading into the same strings row after row reuses their
 // memory.
 bool readOwnerRow(Statement& select, std::string& id, IndexedDoc& doc) {
-  return readOwnerRecord(select.columnView(1), id, doc) && doc.first == select.columnInt(0);
+  return decodeOwnerRecord(select.columnView(1), doc.first, doc.count, doc.status, id, doc.manifest) &&
+         doc.first == select.columnInt(0);
 }
 
 // The same from a statement selecting kDocColumns, without the part and the
