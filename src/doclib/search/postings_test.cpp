@@ -183,13 +183,15 @@ TEST(Postings, LeaveToFts5OnlyWhatTheyCannotAnswer) {
   EXPECT_TRUE(t.listed(matchExpression(parseSearchQuery("device tree"))).has_value());
 
   // Rows spread thinly over their ids: words are merged, and a prefix
-  // with few rows gathers them, neither holding a number for every id.
+  // with few rows gathers them, neither holding a number for every id (a
+  // prefix of three characters or fewer has a list of its own, read as a
+  // word's: this one is longer).
   {
     PostingsWriter writer(t.db());
     t.add(writer, 500000, Row{"Device", "Developers", "", "devices for developers, and a tree"});
     ASSERT_TRUE(writer.flush());
   }
-  for (const char* text : {"device tree", "dev*", "dev* tree"}) {
+  for (const char* text : {"device tree", "devel*", "devel* tree"}) {
     const std::string match = matchExpression(parseSearchQuery(text));
     ASSERT_TRUE(t.listed(match).has_value()) << text;
     EXPECT_EQ(*t.listed(match), t.ranked(match)) << text;
