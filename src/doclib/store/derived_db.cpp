@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/files.h"
 
@@ -23,43 +27,81 @@ constexpr const char* kReaderCache = "PRAGMA cache_size=-256";
 
 constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
 
-// The table a statement of a schema creates and the text SQLite keeps for
-// it ("CREATE TABLE t(...)" for "CREATE TABLE IF NOT EXISTS t(...)"); an
-// empty name for any other statement.
-struct TableLayout {
+// A table or index a schema creates: its kind as sqlite_master names it,
+// its name, and the text SQLite keeps for it ("CREATE TABLE t(...)" for
+// "CREATE TABLE IF NOT EXISTS t(...)").
+struct Layout {
+  std::string_view type;
   std::string name, sql;
 };
 
-TableLayout layoutOf(std::string_view statement) {
-  while (!statement.empty() && (statement.front() == ' ' || statement.front() == '\n')) statement.remove_prefix(1);
-  for (std::string_view create : {"CREATE TABLE ", "CREATE VIRTUAL TABLE "}) {
+// The layout a statement of a schema creates; nothing for any other
+// statement.
+std::optional<Layout> layoutOf(std::string_view statement) {
+  static constexpr std::pair<std::string_view, std::string_view> kCreates[] = {
+      {"CREATE TABLE ", "table"}, {"CREATE VIRTUAL TABLE ", "table"}, {"CREATE INDEX ", "index"}};
+  for (const auto& [create, type] : kCreates) {
     if (!statement.starts_with(create) || !statement.substr(create.size()).starts_with(kIfNotExists)) continue;
     std::string_view rest = statement.substr(create.size() + kIfNotExists.size());
     size_t end = rest.find_first_of(" (");
-    if (end == std::string_view::npos) return {};
-    return {std::string(rest.substr(0, end)), std::string(create) + std::string(rest)};
+    if (end == std::string_view::npos) return std::nullopt;
+    return Layout{type, std::string(rest.substr(0, end)), std::string(create) + std::string(rest)};
   }
-  return {};
+  return std::nullopt;
+}
+
+// Every table and index the schema creates; nothing when it holds any
+// other statement, which then has to run on every open.
+std::optional<std::vector<Layout>> layoutsOf(std::string_view schema) {
+  std::vector<Layout> layouts;
+  size_t begin = 0;
+  while (begin < schema.size()) {
+    size_t end = std::min(schema.find(';', begin), schema.size());
+    std::string_view statement = schema.substr(begin, end - begin);
+    begin = end + 1;
+    while (!statement.empty() && (statement.front() == ' ' || statement.front() == '\n')) statement.remove_prefix(1);
+    if (statement.empty()) continue;
+    std::optional<Layout> layout = layoutOf(statement);
+    if (!layout) return std::nullopt;
+    layouts.push_back(std::move(*layout));
+  }
+  return layouts;
+}
+
+// Whether the file already holds every table and index of `layouts` as
+// they are laid out: the schema then has nothing to do, and a call need
+// not parse it (every call of ours opens the index once or twice).
+bool holdsAll(sqlite3* db, const std::vector<Layout>& layouts) {
+  Statement known(db, "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL");
+  if (!known.ok()) return false;
+  size_t held = 0;
+  int rc;
+  while ((rc = known.step()) == SQLITE_ROW) {
+    std::string_view type = known.columnView(0), name = known.columnView(1);
+    for (const Layout& layout : layouts) {
+      if (layout.type != type || layout.name != name) continue;
+      if (known.columnView(2) != layout.sql) return false;
+      ++held;
+    }
+  }
+  return rc == SQLITE_DONE && held == layouts.size();
 }
 
 // A table kept from an older layout would make every statement of its part
 // fail, and the part would never be used again: it is dropped, and the
-// schema creates it anew.
-void dropOtherLayouts(sqlite3* db, std::string_view schema) {
-  size_t begin = 0;
-  while (begin < schema.size()) {
-    size_t end = schema.find(';', begin);
-    if (end == std::string_view::npos) end = schema.size();
-    TableLayout layout = layoutOf(schema.substr(begin, end - begin));
-    begin = end + 1;
-    if (layout.name.empty()) continue;
+// schema creates it anew. An index of another layout is dropped alike, so
+// that the schema builds it as it now reads.
+void dropOtherLayouts(sqlite3* db, const std::vector<Layout>& layouts) {
+  for (const Layout& layout : layouts) {
     {
       // Finished before the drop, which a pending read of the schema would block.
-      Statement known(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
-      if (!known.ok() || !known.bind(1, layout.name) || known.step() != SQLITE_ROW) continue;
+      Statement known(db, "SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2");
+      if (!known.ok() || !known.bind(1, layout.type) || !known.bind(2, layout.name) || known.step() != SQLITE_ROW) {
+        continue;
+      }
       if (known.column(0) == layout.sql) continue;
     }
-    std::string drop = "DROP TABLE \"" + layout.name + "\"";
+    std::string drop = std::string("DROP ") + (layout.type == "index" ? "INDEX" : "TABLE") + " \"" + layout.name + "\"";
     (void)sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr);
   }
 }
@@ -131,7 +173,9 @@ int Db::open(const std::string& path, const char* schema) {
   // page, and the first touch of each of its pages costs the process a
   // fault: on a virtual machine, more than reading a page again.
   if (access_ == Access::kRead) (void)sqlite3_exec(db_, kReaderCache, nullptr, nullptr, nullptr);
-  dropOtherLayouts(db_, schema);
+  std::optional<std::vector<Layout>> layouts = layoutsOf(schema);
+  if (layouts && holdsAll(db_, *layouts)) return SQLITE_OK;
+  if (layouts) dropOtherLayouts(db_, *layouts);
   return sqlite3_exec(db_, schema, nullptr, nullptr, nullptr);
 }
 

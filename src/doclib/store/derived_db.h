@@ -19,8 +19,11 @@ enum class Access { kRead, kWrite };
 
 // An open connection, or none (get() == nullptr) when the store's directory
 // does not exist or the file cannot be opened. A file that is not a database
-// or is corrupt is deleted and created again. `schema` is run on every open
-// and must be idempotent (CREATE ... IF NOT EXISTS).
+// or is corrupt is deleted and created again. `schema` is run on an open
+// that finds one of its tables or indexes missing or laid out otherwise,
+// after those laid out otherwise are dropped; it must be idempotent
+// (CREATE ... IF NOT EXISTS). A schema with any other statement runs on
+// every open.
 class Db {
  public:
   Db(const Store& store, Access access, const char* schema);

@@ -73,5 +73,34 @@ TEST(DerivedDb, ReplacesATableOfAnotherLayout) {
   EXPECT_EQ(valueOf(again, "a"), "new");
 }
 
+TEST(DerivedDb, RebuildsAnIndexOfAnotherLayoutAndAMissingOne) {
+  testing::ScratchStore s;
+  fs::create_directories(s.store.RootDir());
+  const std::string schema = std::string(kSchema) + "; CREATE INDEX IF NOT EXISTS memo_by_v ON memo(v)";
+  const std::string path = files::joinPath(s.store.RootDir(), "index.sqlite");
+  {
+    OtherConnection old(path);
+    ASSERT_TRUE(old.exec("CREATE TABLE memo(k TEXT PRIMARY KEY, v TEXT NOT NULL); INSERT INTO memo VALUES('a', 'kept');"
+                         "CREATE INDEX memo_by_v ON memo(k, v)"));
+  }
+  const auto indexSql = [&] {
+    OtherConnection look(path);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(look.db, "SELECT sql FROM sqlite_master WHERE name = 'memo_by_v'", -1, &stmt, nullptr);
+    std::string sql = sqlite3_step(stmt) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : "";
+    sqlite3_finalize(stmt);
+    return sql;
+  };
+  {
+    Db db(s.store, Access::kRead, schema.c_str());
+    ASSERT_NE(db.get(), nullptr);
+    EXPECT_EQ(valueOf(db, "a"), "kept");  // the table's layout did not change
+  }
+  EXPECT_EQ(indexSql(), "CREATE INDEX memo_by_v ON memo(v)");
+  ASSERT_TRUE(OtherConnection(path).exec("DROP INDEX memo_by_v"));
+  { Db db(s.store, Access::kRead, schema.c_str()); }
+  EXPECT_EQ(indexSql(), "CREATE INDEX memo_by_v ON memo(v)");
+}
+
 }  // namespace
 }  // namespace doclib::derived
