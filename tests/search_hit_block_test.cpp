@@ -112,6 +112,20 @@ TEST(SearchHitBlock, SnippetIsTheSentenceOfTheMatch) {
             "The board takes 5 V. The regulator feeds the core rail at 0.9 V from the input. Other rails follow later.");
 }
 
+// A match in the heading alone has no block to read from: the hit keeps its
+// section-level reading and the index's snippet of the section's text.
+TEST(SearchHitBlock, AHitWithoutABlockKeepsTheIndexSnippet) {
+  Sandbox sb;
+  addDocument(sb, "hw.watch", "title: Board notes\n",
+              "# Board notes\n\nGeneral notes.\n\n## Watchdog\n\nResets the board after two seconds without a kick.\n");
+  json::Value answer = runDoc(sb, {"search", "watchdog"});
+  ASSERT_EQ(arr(answer, "hits").size(), 1u);
+  const json::Value& hit = arr(answer, "hits")[0];
+  EXPECT_EQ(str(hit, "section_id"), "watchdog");
+  EXPECT_EQ(hit.get("block_cursor"), nullptr);
+  EXPECT_EQ(str(hit, "snippet"), "Resets the board after two seconds without a kick.");
+}
+
 // Rows hold a section's own text, up to the next heading of any level: a
 // word of a subsection finds the subsection, not the sections around it.
 TEST(SearchHitBlock, RanksTheInnermostSectionHoldingTheWords) {

@@ -215,46 +215,46 @@ std::optional<BlockLocation> locateBlock(std::string_view target, size_t ownBegi
   return loc;
 }
 
-void locateHitBlocks(const Store& store, const std::vector<SearchTerm>& terms, std::vector<SectionHit>& hits) {
-  std::map<std::string, std::optional<MarkdownOutline>> outlines;  // a page often holds one document twice
-  for (SectionHit& h : hits) {
-    auto [it, added] = outlines.try_emplace(h.doc_id);
-    if (added && !h.primary.digest.empty()) {
-      // The search has checked the library (seeding included) and this
-      // document's manifest already: only the text is loaded, verified.
-      LocalDocManifest m;
-      m.doc_id = h.doc_id;
-      m.files.push_back(h.primary);
-      auto text = loadPrimaryTextForManifest(store, m);
-      if (text) it->second = ParseMarkdownOutline(text->raw, h.doc_id);
-    }
-    if (!it->second) continue;
-    const MarkdownOutline& outline = *it->second;
-    std::string_view body = outline.body;
-    std::string_view target;
-    size_t ownBegin = 0, ownEnd = 0;
-    if (h.section_id.empty()) {
-      target = body;
-      ownEnd = outline.sections.empty() ? body.size() : static_cast<size_t>(outline.sections[0].start_byte);
-    } else {
-      auto s = std::find_if(outline.sections.begin(), outline.sections.end(),
-                            [&](const DocOutlineSection& x) { return x.section_id == h.section_id; });
-      if (s == outline.sections.end()) continue;
-      const auto start = static_cast<size_t>(s->start_byte);
-      target = body.substr(start, static_cast<size_t>(s->end_byte) - start);
-      size_t nl = target.find('\n');
-      ownBegin = nl == std::string_view::npos ? target.size() : nl + 1;
-      auto next = s + 1;
-      ownEnd = next == outline.sections.end() ? target.size()
-                                              : std::min(target.size(), static_cast<size_t>(next->start_byte) - start);
-    }
-    std::optional<BlockLocation> loc = locateBlock(target, ownBegin, ownEnd, terms);
-    if (!loc) continue;
-    h.block_cursor = loc->cursor;
-    h.block_bytes = loc->bytes;
-    h.block_max_bytes = loc->max_bytes;
-    h.snippet = sentenceSnippet(loc->plain, loc->match_begin);
+HitPlacer::HitPlacer(const Store& store, std::vector<SearchTerm> terms) : store_(store), terms_(std::move(terms)) {}
+
+bool HitPlacer::place(SectionHit& h) {
+  auto [it, added] = outlines_.try_emplace({h.doc_id, h.primary.digest});
+  if (added && !h.primary.digest.empty()) {
+    // The search has checked the library (seeding included) and this
+    // document's manifest already: only the text is loaded, verified.
+    LocalDocManifest m;
+    m.doc_id = h.doc_id;
+    m.files.push_back(h.primary);
+    auto text = loadPrimaryTextForManifest(store_, m);
+    if (text) it->second = ParseMarkdownOutline(text->raw, h.doc_id);
   }
+  if (!it->second) return false;
+  const MarkdownOutline& outline = *it->second;
+  std::string_view body = outline.body;
+  std::string_view target;
+  size_t ownBegin = 0, ownEnd = 0;
+  if (h.section_id.empty()) {
+    target = body;
+    ownEnd = outline.sections.empty() ? body.size() : static_cast<size_t>(outline.sections[0].start_byte);
+  } else {
+    auto s = std::find_if(outline.sections.begin(), outline.sections.end(),
+                          [&](const DocOutlineSection& x) { return x.section_id == h.section_id; });
+    if (s == outline.sections.end()) return false;
+    const auto start = static_cast<size_t>(s->start_byte);
+    target = body.substr(start, static_cast<size_t>(s->end_byte) - start);
+    size_t nl = target.find('\n');
+    ownBegin = nl == std::string_view::npos ? target.size() : nl + 1;
+    auto next = s + 1;
+    ownEnd = next == outline.sections.end() ? target.size()
+                                            : std::min(target.size(), static_cast<size_t>(next->start_byte) - start);
+  }
+  std::optional<BlockLocation> loc = locateBlock(target, ownBegin, ownEnd, terms_);
+  if (!loc) return false;
+  h.block_cursor = loc->cursor;
+  h.block_bytes = loc->bytes;
+  h.block_max_bytes = loc->max_bytes;
+  h.snippet = sentenceSnippet(loc->plain, loc->match_begin);
+  return true;
 }
 
 }  // namespace doclib::search

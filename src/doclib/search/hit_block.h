@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "doclib/frontmatter/outline.h"
 #include "doclib/search/index.h"
 #include "doclib/search/query.h"
 #include "doclib/store/store.h"
@@ -53,9 +55,23 @@ std::optional<BlockLocation> locateBlock(std::string_view target, size_t ownBegi
 // budget when the rest of the target is within the minimum.
 int64_t wholeBlockBudget(std::string_view target, const std::vector<TextBlock>& blocks, size_t i);
 
-// Fills block_cursor, block_bytes, block_max_bytes and, from the block, the
-// snippet of each hit whose document and section can be read now; other
-// hits keep their section-level reading and the index's snippet.
-void locateHitBlocks(const Store& store, const std::vector<SearchTerm>& terms, std::vector<SectionHit>& hits);
+// Places the hits of one page in their blocks, reading each document's
+// text once however many of its sections are hits.
+class HitPlacer {
+ public:
+  HitPlacer(const Store& store, std::vector<SearchTerm> terms);
+  // Fills the hit's block_cursor, block_bytes, block_max_bytes and, from the
+  // block, its snippet: true then. False, the hit left as it was, when its
+  // document or section cannot be read now or none of its blocks holds a
+  // term; the hit keeps its section-level reading and needs the index's
+  // snippet.
+  bool place(SectionHit& hit);
+
+ private:
+  const Store& store_;
+  std::vector<SearchTerm> terms_;
+  // By document and primary digest: a page often holds one document twice.
+  std::map<std::pair<std::string, std::string>, std::optional<MarkdownOutline>> outlines_;
+};
 
 }  // namespace doclib::search

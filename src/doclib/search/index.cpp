@@ -102,10 +102,14 @@ const char* dropSchema() {
 constexpr const char* kRankSql =
     "SELECT rowid, section_rank(search_sections, ?2) FROM search_sections WHERE search_sections MATCH ?1";
 
+// A hit's row, by its rowid alone: no match to run.
 constexpr const char* kHitSql =
-    "SELECT doc_id, section_id, section_title, token_estimate,"
-    " snippet(search_sections, 3, char(0xFDD0), char(0xFDD1), '…', 16),"  // snippet.h
-    " doc_title, heading, keywords, body, sum"
+    "SELECT doc_id, section_id, section_title, token_estimate, doc_title, heading, keywords, body, sum"
+    " FROM search_sections WHERE rowid = ?1";
+
+// The index's snippet of a hit, for a hit the caller could not place.
+constexpr const char* kSnippetSql =
+    "SELECT snippet(search_sections, 3, char(0xFDD0), char(0xFDD1), '…', 16)"  // snippet.h
     " FROM search_sections WHERE search_sections MATCH ?1 AND rowid = ?2";
 
 struct Failure {
@@ -953,7 +957,7 @@ class TopHits {
 };
 
 Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, const Lookup& lookup, int64_t offset,
-                      int64_t count) {
+                      int64_t count, const PlaceHit& place) {
   offset = std::max<int64_t>(offset, 0);
   const int64_t end = count <= 0 ? 0 : offset > std::numeric_limits<int64_t>::max() - count ? offset : offset + count;
   TopHits top(static_cast<size_t>(end));
@@ -997,13 +1001,13 @@ Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, con
   page.total = total;
   Statement hit(db, kHitSql);
   if (!hit.ok()) return std::unexpected(failureOf(db));
+  std::optional<Statement> snippet;  // prepared for the first hit not placed
   for (int64_t i = offset; i < wanted; ++i) {
     const Ranked& r = ranked[static_cast<size_t>(i)];
-    if (!hit.bind(1, match) || !hit.bindInt(2, r.row) || hit.step() != SQLITE_ROW)
-      return std::unexpected(failureOf(db));
-    const int64_t sum = sectionSum(hit.columnView(5), hit.columnView(6), hit.columnView(7), hit.columnView(8),
+    if (!hit.bindInt(1, r.row) || hit.step() != SQLITE_ROW) return std::unexpected(failureOf(db));
+    const int64_t sum = sectionSum(hit.columnView(4), hit.columnView(5), hit.columnView(6), hit.columnView(7),
                                    hit.columnView(0), hit.columnView(1), hit.columnView(2), hit.columnInt(3));
-    if (sum != hit.columnInt(9)) return std::unexpected(Failure{"a damaged row", true});
+    if (sum != hit.columnInt(8)) return std::unexpected(Failure{"a damaged row", true});
     SectionHit h;
     bool found = lookup(r.docId, [&](const LocalDocManifest& m) {
       h.doc_title = m.title;
@@ -1015,10 +1019,16 @@ Result<HitPage> query(sqlite3* db, Owners& owners, const std::string& match, con
     h.section_id = hit.column(1);
     h.section_title = hit.column(2);
     h.token_estimate = hit.columnInt(3);
-    h.snippet = boundSnippet(hit.column(4));
     h.score = std::round(r.score * 10000.0) / 10000.0;
-    page.hits.push_back(std::move(h));
     if (!hit.reset()) return std::unexpected(failureOf(db));
+    if (!place || !place(h)) {
+      if (!snippet) snippet.emplace(db, kSnippetSql);
+      if (!snippet->ok() || !snippet->bind(1, match) || !snippet->bindInt(2, r.row) || snippet->step() != SQLITE_ROW)
+        return std::unexpected(failureOf(db));
+      h.snippet = boundSnippet(snippet->columnView(0));
+      if (!snippet->reset()) return std::unexpected(failureOf(db));
+    }
+    page.hits.push_back(std::move(h));
   }
   if (!listed) savePhraseRows(db, phrases, known);
   return page;
@@ -1045,7 +1055,7 @@ void rememberState(sqlite3* db, const RowSources& sources, const std::string& li
 // otherwise the write lock for the update and the query after it.
 Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manifests, const RowSources& sources,
                          const std::string& library, const std::string& match, const Allowed& allowed,
-                         int64_t offset, int64_t count) {
+                         int64_t offset, int64_t count, const PlaceHit& place) {
   const Lookup lookup = [&](const std::string& docId, const Use& use) {
     auto it = manifests.find(docId);
     if (it == manifests.end()) return false;
@@ -1075,7 +1085,7 @@ Result<HitPage> searchIn(sqlite3* db, const Store& store, const Manifests& manif
     }
     // upToDate checked every document's blobs.
     RowOwners owners(*docs, judge);
-    return finish(db, query(db, owners, match, lookup, offset, count));
+    return finish(db, query(db, owners, match, lookup, offset, count, place));
   };
   Result<HitPage> page = run("BEGIN", false);
   if (page && remember) rememberState(db, sources, library);
@@ -1113,7 +1123,7 @@ LocalDocManifest indexedPart(const LocalDocManifest& m) {
 std::expected<HitPage, std::string> searchSections(const Store& store, const Manifests& manifests,
                                                    const ManifestOrigins& origins, const std::string& library,
                                                    const std::string& match, const Allowed& allowed, int64_t offset,
-                                                   int64_t count) {
+                                                   int64_t count, const PlaceHit& place) {
   if (match.empty()) return HitPage{};
   const RowSources sources = rowSourcesOf(manifests, origins);
   registerCjkTokenizerOnEveryConnection();
@@ -1123,11 +1133,11 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
     if (db.get() && tableLacksCjkTokenizer(db.get(), "search_sections"))
       (void)(db.exec(dropSchema()) && db.exec(schema()));
     if (db.get() && registerSectionRank(db.get())) {
-      Result<HitPage> page = searchIn(db.get(), store, manifests, sources, library, match, allowed, offset, count);
+      Result<HitPage> page = searchIn(db.get(), store, manifests, sources, library, match, allowed, offset, count, place);
       if (page) return std::move(*page);
       // Tables that cannot be read are rebuilt from the documents.
       if (page.error().damaged && db.exec(dropSchema()) && db.exec(schema())) {
-        page = searchIn(db.get(), store, manifests, sources, library, match, allowed, offset, count);
+        page = searchIn(db.get(), store, manifests, sources, library, match, allowed, offset, count, place);
         if (page) return std::move(*page);
       }
     }
@@ -1139,7 +1149,7 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
     sqlite3_close(memory);
     return std::unexpected(message);
   }
-  Result<HitPage> page = searchIn(memory, store, manifests, sources, std::string(), match, allowed, offset, count);
+  Result<HitPage> page = searchIn(memory, store, manifests, sources, std::string(), match, allowed, offset, count, place);
   sqlite3_close(memory);
   if (!page) return std::unexpected(page.error().message);
   return std::move(*page);
@@ -1159,7 +1169,8 @@ void updateIndex(const Store& store, const Manifests& manifests, const ManifestO
 }
 
 std::optional<HitPage> searchInSync(const Store& store, const std::string& library, const std::string& match,
-                                    const Allowed& allowed, bool statusOnly, int64_t offset, int64_t count) {
+                                    const Allowed& allowed, bool statusOnly, int64_t offset, int64_t count,
+                                    const PlaceHit& place) {
   if (library.empty() || !derivedIndexEnabled()) return std::nullopt;
   if (match.empty()) return HitPage{};
   registerCjkTokenizerOnEveryConnection();
@@ -1221,7 +1232,7 @@ std::optional<HitPage> searchInSync(const Store& store, const std::string& libra
                     },
                     [&] { return checks.allPassed(); }};
   SeekOwners owners(db.get(), judge, fresh, statusOnly);
-  Result<HitPage> page = finish(db.get(), query(db.get(), owners, match, lookup, offset, count));
+  Result<HitPage> page = finish(db.get(), query(db.get(), owners, match, lookup, offset, count, place));
   if (!page) return std::nullopt;
   return std::move(*page);
 }

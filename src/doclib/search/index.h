@@ -71,9 +71,15 @@ LocalDocManifest scopePart(const LocalDocManifest& manifest);
 // scopePart keeps.
 using Allowed = std::function<bool(const LocalDocManifest&)>;
 
+// Asked for each hit of the requested slice, once its document and section
+// are known: whether it could give the hit its snippet (and its block,
+// hit_block.h). The index makes the snippet of a hit it could not: a
+// snippet of the index costs a match of its own.
+using PlaceHit = std::function<bool(SectionHit&)>;
+
 // Runs an FTS5 match expression (see matchExpression) over the sections of
 // every manifest given, keeps the hits of documents `allowed` accepts, and
-// returns the requested slice with snippets. Ties keep document and section
+// returns the requested slice, each hit offered to `place`, with snippets. Ties keep document and section
 // order. `library` names the state of the library the manifests are of
 // (LibrarySnapshot::folderKey), or is "" when it has no name; the index file
 // remembers it once it holds exactly these manifests, each with the identity
@@ -81,7 +87,7 @@ using Allowed = std::function<bool(const LocalDocManifest&)>;
 std::expected<HitPage, std::string> searchSections(const Store& store, const Manifests& manifests,
                                                    const ManifestOrigins& origins, const std::string& library,
                                                    const std::string& match, const Allowed& allowed, int64_t offset,
-                                                   int64_t count);
+                                                   int64_t count, const PlaceHit& place = nullptr);
 
 // Brings the index file to exactly these manifests and remembers the state
 // `library` when it holds them all (else forgets any). Best effort.
@@ -97,6 +103,7 @@ void updateIndex(const Store& store, const Manifests& manifests, const ManifestO
 // (the caller's filter reads the lifecycle status alone), `allowed` is given
 // a manifest holding nothing but the document's status.
 std::optional<HitPage> searchInSync(const Store& store, const std::string& library, const std::string& match,
-                                    const Allowed& allowed, bool statusOnly, int64_t offset, int64_t count);
+                                    const Allowed& allowed, bool statusOnly, int64_t offset, int64_t count,
+                                    const PlaceHit& place = nullptr);
 
 }  // namespace doclib::search

@@ -98,24 +98,27 @@ ViewResult SearchLibrary(const Store& store, const DocQueryFilter& filter, std::
   scope.Intent.clear();
   scope.Concept.clear();
   const search::Allowed allowed = [&](const LocalDocManifest& m) { return matchesFilter(m, scope); };
-  const std::string match = search::matchExpression(search::parseSearchQuery(text));
+  const std::vector<search::SearchTerm> terms = search::parseSearchQuery(text);
+  const std::string match = search::matchExpression(terms);
+  // A hit placed in its block takes its snippet from there.
+  search::HitPlacer placer(store, terms);
+  const search::PlaceHit place = [&](search::SectionHit& h) { return placer.place(h); };
   // While the index holds exactly the library as it is, the manifests need
   // not be loaded, nor even examined: the manifests directory names the set
   // of files, and a document with hits has its own files checked.
   LibrarySnapshot library(store);
   std::optional<search::HitPage> found =
       search::searchInSync(store, library.folderKey(kIndexPurpose), match, allowed, filterReadsStatusOnly(scope),
-                           cursor.offset, limit);
+                           cursor.offset, limit, place);
   if (!found) {
     search::ManifestOrigins origins;
     const std::map<std::string, LocalDocManifest> manifests = library.manifests(&origins);
     auto searched = search::searchSections(store, manifests, origins, library.folderKey(kIndexPurpose), match,
-                                           allowed, cursor.offset, limit);
+                                           allowed, cursor.offset, limit, place);
     if (!searched) return std::unexpected(searchFailed(searched.error()));
     found = std::move(*searched);
   }
 
-  search::locateHitBlocks(store, search::parseSearchQuery(text), found->hits);
   json::Array items;
   for (const search::SectionHit& h : found->hits) items.emplace_back(hitJson(h));
   const int64_t total = found->total;
