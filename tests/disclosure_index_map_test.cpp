@@ -97,7 +97,7 @@ TEST(IndexMap, StartHereRoutesAndConceptIndexForAPersona) {
   // The entity tag covers exactly the matched set.
   std::string tagText;
   for (const json::Value& n : arr(m, "nodes"))
-    tagText += (tagText.empty() ? "" : "\n") + str(n, "doc_id") + ":1.0.0:bundled";
+    tagText.append(tagText.empty() ? "" : "\n").append(str(n, "doc_id")).append(":1.0.0:bundled");
   EXPECT_EQ(str(m, "etag"), "\"idx_" + files::sha256Hex(tagText).substr(0, 16) + "\"");
   EXPECT_EQ(str(at(m, {"nav"}), "self"), "/api/doc-library/index-map?persona=kelp-arm");
 

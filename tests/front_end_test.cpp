@@ -189,7 +189,7 @@ TEST(FrontEnd, DocContextReportsModeAgentModeAndFilterInOrder) {
   Sandbox sb;
   harness::LoopbackServer up([](const harness::Request&) { return Response{200, R"({"ok":true})"}; });
   RunResult r = sb.run({"doc", "context", "--stack", "go, rust,go", "--board", " b1 "},
-                       {{"KELP_DOC_LIB_URL", " " + up.url() + "/api/doc-library/ "},
+                       {{"KELP_DOC_LIB_URL", std::string(" ").append(up.url()).append("/api/doc-library/ ")},
                         {"KELP_CLI_AGENT_MODE", "1"},
                         {"KELP_DATA_DIR", " /tmp/x "},
                         {"KELP_PERSONA", "kelp-arm"}});

@@ -324,8 +324,9 @@ TEST(ImportTree, ATrustedTreeStillSeesEditsInPlace) {
     ASSERT_EQ(arr(answer, "changes").size(), 1u) << edit.file;
     EXPECT_EQ(str(arr(answer, "changes")[0], "doc_id"), edit.doc);
     EXPECT_EQ(str(at(answer, {"index"}), "change"), "unchanged") << "the reading order is the same";
-    if (!edit.shows.empty())
+    if (!edit.shows.empty()) {
       EXPECT_NE(str(runDoc(sb, {"read", edit.doc}), "content").find(edit.shows), std::string::npos);
+    }
   }
   EXPECT_EQ(str(runDoc(sb, {"read", "book.a", "--file", "img/fig.png"}), "content"), "PNG-two\n");
 

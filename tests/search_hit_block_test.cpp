@@ -45,7 +45,7 @@ std::vector<std::string> argsOf(const std::string& cliCmd) {
 std::map<std::string, std::string> flagsOf(const std::vector<std::string>& args) {
   std::map<std::string, std::string> out;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (i < 2) out["#" + std::to_string(i)] = args[i];
+    if (i < 2) out[std::string("#").append(std::to_string(i))] = args[i];
     else if (i + 1 < args.size()) out[args[i]] = args[i + 1], ++i;
   }
   return out;

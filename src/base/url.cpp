@@ -91,7 +91,7 @@ std::optional<HttpUrl> parseHttpUrl(std::string_view text) {
   if (out.host.empty()) return std::nullopt;
   out.port = std::string(u.port());
   out.target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) out.target += "?" + std::string(u.encoded_query());
+  if (u.has_query()) out.target.append("?").append(u.encoded_query());
   return out;
 }
 
