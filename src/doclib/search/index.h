@@ -79,11 +79,12 @@ using PlaceHit = std::function<bool(SectionHit&)>;
 
 // Runs an FTS5 match expression (see matchExpression) over the sections of
 // every manifest given, keeps the hits of documents `allowed` accepts, and
-// returns the requested slice, each hit offered to `place`, with snippets. Ties keep document and section
-// order. `library` names the state of the library the manifests are of
-// (LibrarySnapshot::folderKey), or is "" when it has no name; the index file
-// remembers it once it holds exactly these manifests, each with the identity
-// of its file. An error only when even the in-memory index fails.
+// returns the requested slice, each hit offered to `place`, with snippets.
+// Ties keep document and section order. `library` names the state of the
+// library the manifests are of (LibrarySnapshot::folderKey), or is "" when
+// it has no name; the index file remembers it once it holds exactly these
+// manifests, each with the identity of its file. An error only when even the
+// in-memory index fails.
 std::expected<HitPage, std::string> searchSections(const Store& store, const Manifests& manifests,
                                                    const ManifestOrigins& origins, const std::string& library,
                                                    const std::string& match, const Allowed& allowed, int64_t offset,

@@ -50,10 +50,15 @@ std::optional<Layout> layoutOf(std::string_view statement) {
   return std::nullopt;
 }
 
-// Every table and index the schema creates; nothing when it holds any
-// other statement, which then has to run on every open.
-std::optional<std::vector<Layout>> layoutsOf(std::string_view schema) {
+// Every table and index a schema creates, and whether it does no more: a
+// schema with any other statement has to run on every open.
+struct SchemaLayouts {
   std::vector<Layout> layouts;
+  bool createsOnly = true;
+};
+
+SchemaLayouts layoutsOf(std::string_view schema) {
+  SchemaLayouts out;
   size_t begin = 0;
   while (begin < schema.size()) {
     size_t end = std::min(schema.find(';', begin), schema.size());
@@ -62,10 +67,10 @@ std::optional<std::vector<Layout>> layoutsOf(std::string_view schema) {
     while (!statement.empty() && (statement.front() == ' ' || statement.front() == '\n')) statement.remove_prefix(1);
     if (statement.empty()) continue;
     std::optional<Layout> layout = layoutOf(statement);
-    if (!layout) return std::nullopt;
-    layouts.push_back(std::move(*layout));
+    if (layout) out.layouts.push_back(std::move(*layout));
+    else out.createsOnly = false;
   }
-  return layouts;
+  return out;
 }
 
 // Whether the file already holds every table and index of `layouts` as
@@ -173,9 +178,9 @@ int Db::open(const std::string& path, const char* schema) {
   // page, and the first touch of each of its pages costs the process a
   // fault: on a virtual machine, more than reading a page again.
   if (access_ == Access::kRead) (void)sqlite3_exec(db_, kReaderCache, nullptr, nullptr, nullptr);
-  std::optional<std::vector<Layout>> layouts = layoutsOf(schema);
-  if (layouts && holdsAll(db_, *layouts)) return SQLITE_OK;
-  if (layouts) dropOtherLayouts(db_, *layouts);
+  const SchemaLayouts wanted = layoutsOf(schema);
+  if (wanted.createsOnly && holdsAll(db_, wanted.layouts)) return SQLITE_OK;
+  dropOtherLayouts(db_, wanted.layouts);
   return sqlite3_exec(db_, schema, nullptr, nullptr, nullptr);
 }
 
