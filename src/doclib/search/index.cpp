@@ -1133,7 +1133,8 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
     if (db.get() && tableLacksCjkTokenizer(db.get(), "search_sections"))
       (void)(db.exec(dropSchema()) && db.exec(schema()));
     if (db.get() && registerSectionRank(db.get())) {
-      Result<HitPage> page = searchIn(db.get(), store, manifests, sources, library, match, allowed, offset, count, place);
+      Result<HitPage> page =
+          searchIn(db.get(), store, manifests, sources, library, match, allowed, offset, count, place);
       if (page) return std::move(*page);
       // Tables that cannot be read are rebuilt from the documents.
       if (page.error().damaged && db.exec(dropSchema()) && db.exec(schema())) {
@@ -1149,7 +1150,8 @@ std::expected<HitPage, std::string> searchSections(const Store& store, const Man
     sqlite3_close(memory);
     return std::unexpected(message);
   }
-  Result<HitPage> page = searchIn(memory, store, manifests, sources, std::string(), match, allowed, offset, count, place);
+  Result<HitPage> page =
+      searchIn(memory, store, manifests, sources, std::string(), match, allowed, offset, count, place);
   sqlite3_close(memory);
   if (!page) return std::unexpected(page.error().message);
   return std::move(*page);

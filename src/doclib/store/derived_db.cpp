@@ -73,42 +73,39 @@ SchemaLayouts layoutsOf(std::string_view schema) {
   return out;
 }
 
-// Whether the file already holds every table and index of `layouts` as
-// they are laid out: the schema then has nothing to do, and a call need
-// not parse it (every call of ours opens the index once or twice).
-bool holdsAll(sqlite3* db, const std::vector<Layout>& layouts) {
+// The text SQLite keeps for each of `layouts` in the file, in their order,
+// "" for one the file does not hold; nothing when it cannot be read. Read
+// whole: a pending read of the schema would block a drop.
+std::optional<std::vector<std::string>> heldLayouts(sqlite3* db, const std::vector<Layout>& layouts) {
   Statement known(db, "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL");
-  if (!known.ok()) return false;
-  size_t held = 0;
+  if (!known.ok()) return std::nullopt;
+  std::vector<std::string> held(layouts.size());
   int rc;
   while ((rc = known.step()) == SQLITE_ROW) {
-    std::string_view type = known.columnView(0), name = known.columnView(1);
-    for (const Layout& layout : layouts) {
-      if (layout.type != type || layout.name != name) continue;
-      if (known.columnView(2) != layout.sql) return false;
-      ++held;
+    for (size_t i = 0; i < layouts.size(); ++i) {
+      if (layouts[i].type == known.columnView(0) && layouts[i].name == known.columnView(1)) held[i] = known.column(2);
     }
   }
-  return rc == SQLITE_DONE && held == layouts.size();
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return held;
 }
 
 // A table kept from an older layout would make every statement of its part
 // fail, and the part would never be used again: it is dropped, and the
 // schema creates it anew. An index of another layout is dropped alike, so
-// that the schema builds it as it now reads.
-void dropOtherLayouts(sqlite3* db, const std::vector<Layout>& layouts) {
-  for (const Layout& layout : layouts) {
-    {
-      // Finished before the drop, which a pending read of the schema would block.
-      Statement known(db, "SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2");
-      if (!known.ok() || !known.bind(1, layout.type) || !known.bind(2, layout.name) || known.step() != SQLITE_ROW) {
-        continue;
-      }
-      if (known.column(0) == layout.sql) continue;
-    }
+// that the schema builds it as it now reads. Whether every layout was held
+// as it is laid out, so that the schema has nothing to do.
+bool dropOtherLayouts(sqlite3* db, const std::vector<Layout>& layouts, const std::vector<std::string>& held) {
+  bool current = true;
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const Layout& layout = layouts[i];
+    if (held[i] == layout.sql) continue;
+    current = false;
+    if (held[i].empty()) continue;
     std::string drop = std::string("DROP ") + (layout.type == "index" ? "INDEX" : "TABLE") + " \"" + layout.name + "\"";
     (void)sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr);
   }
+  return current;
 }
 
 // A connection otherwise starts by laying out a page cache of twenty pages,
@@ -178,9 +175,11 @@ int Db::open(const std::string& path, const char* schema) {
   // page, and the first touch of each of its pages costs the process a
   // fault: on a virtual machine, more than reading a page again.
   if (access_ == Access::kRead) (void)sqlite3_exec(db_, kReaderCache, nullptr, nullptr, nullptr);
+  // Every call of ours opens the index once or twice: a file that holds
+  // the schema as it is laid out need not parse it again.
   const SchemaLayouts wanted = layoutsOf(schema);
-  if (wanted.createsOnly && holdsAll(db_, wanted.layouts)) return SQLITE_OK;
-  dropOtherLayouts(db_, wanted.layouts);
+  const std::optional<std::vector<std::string>> held = heldLayouts(db_, wanted.layouts);
+  if (held && dropOtherLayouts(db_, wanted.layouts, *held) && wanted.createsOnly) return SQLITE_OK;
   return sqlite3_exec(db_, schema, nullptr, nullptr, nullptr);
 }
 

@@ -85,11 +85,8 @@ TEST(DerivedDb, RebuildsAnIndexOfAnotherLayoutAndAMissingOne) {
   }
   const auto indexSql = [&] {
     OtherConnection look(path);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(look.db, "SELECT sql FROM sqlite_master WHERE name = 'memo_by_v'", -1, &stmt, nullptr);
-    std::string sql = sqlite3_step(stmt) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : "";
-    sqlite3_finalize(stmt);
-    return sql;
+    Statement select(look.db, "SELECT sql FROM sqlite_master WHERE name = 'memo_by_v'");
+    return select.step() == SQLITE_ROW ? select.column(0) : std::string();
   };
   {
     Db db(s.store, Access::kRead, schema.c_str());
